@@ -1,0 +1,205 @@
+// DOS files: names relative to the current directory, errors as DOS numbers.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/dos.h"
+#include "platform/timing.h"
+#include "platform/trace.h"
+
+int dos_error = 0;
+
+namespace {
+
+int open_files = 0;
+
+int dos_error_from_errno(int e)
+{
+    switch (e) {
+    case ENOENT: return dos_file_not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return dos_path_not_found;
+    case EMFILE:
+    case ENFILE: return dos_too_many_open_files;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return dos_access_denied;
+    case EROFS: return dos_write_protected;
+    case EBADF: return dos_invalid_handle;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT: return dos_disk_write_error;
+    default: return dos_drive_not_ready;
+    }
+}
+
+void trace_file(const char* op, const std::string& name, long long bytes, int error)
+{
+    if (trace_enabled())
+        TraceEvent("file").field("op", op).field("name", name).field("bytes", bytes).field("error", error).emit();
+}
+
+// Every operation starts here: the clock catches up, and a pending error makes it do nothing.
+bool begin(DosFile& file, bool must_be_open)
+{
+    clock_sync();
+    if (dos_error != 0) return false;
+    if (must_be_open && file.handle < 0) {
+        dos_error = dos_file_not_open;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int io_result()
+{
+    const int e = dos_error;
+    dos_error = 0;
+    return e;
+}
+
+void dos_open_existing(DosFile& file, const std::string& name)
+{
+    if (!begin(file, false)) return;
+    file.name = name;
+    if (open_files >= dos_max_open_files) {
+        dos_error = dos_too_many_open_files;
+        trace_file("open", name, 0, dos_error);
+        return;
+    }
+    const std::string& path = name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        dos_error = dos_error_from_errno(errno);
+    } else if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) {
+        // A directory, or a file without its owner's write bit: read-only to DOS, for root too.
+        dos_error = dos_access_denied;
+    } else {
+        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        // A running program may not be written on this host; the access was granted, so read it.
+        if (fd < 0 && errno == ETXTBSY) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            dos_error = dos_error_from_errno(errno);
+        } else {
+            file.handle = fd;
+            file.writable = true;
+            ++open_files;
+        }
+    }
+    trace_file("open", name, 0, dos_error);
+}
+
+void dos_create(DosFile& file, const std::string& name)
+{
+    if (!begin(file, false)) return;
+    file.name = name;
+    if (open_files >= dos_max_open_files) {
+        dos_error = dos_too_many_open_files;
+        trace_file("create", name, 0, dos_error);
+        return;
+    }
+    const std::string& path = name;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
+        dos_error = dos_access_denied;
+    } else {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            dos_error = dos_error_from_errno(errno);
+        } else {
+            file.handle = fd;
+            file.writable = true;
+            ++open_files;
+        }
+    }
+    trace_file("create", name, 0, dos_error);
+}
+
+void dos_seek(DosFile& file, std::uint32_t position)
+{
+    if (!begin(file, true)) return;
+    if (::lseek(file.handle, static_cast<off_t>(position), SEEK_SET) < 0) dos_error = dos_error_from_errno(errno);
+    trace_file("seek", file.name, position, dos_error);
+}
+
+std::uint32_t dos_file_size(DosFile& file)
+{
+    if (!begin(file, true)) return 0;
+    struct stat st;
+    std::uint32_t size = 0;
+    if (fstat(file.handle, &st) != 0)
+        dos_error = dos_error_from_errno(errno);
+    else
+        size = st.st_size > static_cast<off_t>(UINT32_MAX) ? UINT32_MAX : static_cast<std::uint32_t>(st.st_size);
+    trace_file("size", file.name, size, dos_error);
+    return size;
+}
+
+std::uint16_t dos_block_read(DosFile& file, void* buffer, std::uint16_t count)
+{
+    if (!begin(file, true)) return 0;
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(file.handle, static_cast<char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            dos_error = dos_error_from_errno(errno);
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    trace_file("read", file.name, static_cast<long long>(done), dos_error);
+    return static_cast<std::uint16_t>(done);
+}
+
+std::uint16_t dos_block_write(DosFile& file, const void* buffer, std::uint16_t count)
+{
+    if (!begin(file, true)) return 0;
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(file.handle, static_cast<const char*>(buffer) + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        // A full disk is not an error to DOS: the write takes fewer bytes.
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
+        if (n < 0) {
+            dos_error = errno == EBADF ? dos_access_denied : dos_error_from_errno(errno);
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    trace_file("write", file.name, static_cast<long long>(done), dos_error);
+    return static_cast<std::uint16_t>(done);
+}
+
+std::uint8_t dos_read_byte(DosFile& file)
+{
+    if (!begin(file, true)) return 0;
+    std::uint8_t byte = 0;
+    ssize_t n;
+    do n = ::read(file.handle, &byte, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        dos_error = dos_error_from_errno(errno);
+    else if (n == 0)
+        dos_error = dos_disk_read_error;
+    trace_file("read", file.name, n > 0 ? 1 : 0, dos_error);
+    return byte;
+}
+
+void dos_close(DosFile& file)
+{
+    if (!begin(file, true)) return;
+    if (::close(file.handle) != 0 && errno != EINTR) dos_error = dos_error_from_errno(errno);
+    file.handle = -1;
+    --open_files;
+    trace_file("close", file.name, 0, dos_error);
+}

@@ -1,0 +1,128 @@
+// DOS of the virtual PC: the environment, child programs, the I/O check, and the platform's start
+// and end around the program.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+#include <cerrno>
+
+#include "platform/audio.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host/backend.h"
+#include "platform/host/settings.h"
+#include "platform/host/window.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/timing.h"
+#include "platform/trace.h"
+#include "platform/vga.h"
+
+extern char** environ;
+
+namespace {
+
+std::atomic<bool> break_requested{false};
+
+extern "C" void on_break_signal(int) { request_console_break(); }
+
+}  // namespace
+
+void install_break_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = on_break_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    // A file size limit must show as a short write, not end the process.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+TimeOfDay host_time_of_day()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000)};
+}
+
+void request_console_break()
+{
+    break_requested.store(true);
+    if (HostBackend* backend = host_if_set()) backend->wake();
+}
+
+bool console_break_requested() { return break_requested.load(); }
+
+void io_check(std::uint16_t source, std::uint16_t line)
+{
+    const int error = io_result();
+    if (error != 0) runtime_error_exit(error, source, line);
+}
+
+void exit_program(int code) { throw ProgramExit{code}; }
+
+void runtime_error_exit(int number, std::uint16_t segment, std::uint16_t offset)
+{
+    char message[64];
+    std::snprintf(message, sizeof message, "Runtime error %03d at %04X:%04X.", number, segment, offset);
+    if (trace_enabled()) {
+        char at[16];
+        std::snprintf(at, sizeof at, "%04X:%04X", segment, offset);
+        TraceEvent("runtime_error").field("number", number).field("at", at).emit();
+    }
+    // The standard output is the direct console; the host's error stream gets the line too.
+    console_write_line(message);
+    std::fprintf(stderr, "%s\n", message);
+    exit_program(number);
+}
+
+std::string get_env(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value ? value : "";
+}
+
+void run_program(const std::string& program, const std::string& command_tail)
+{
+    clock_sync();
+    int exit_code = -1;
+    bool started = false;
+    if (!program.empty()) {
+        // The child gets the command tail as DOS passed it: one string; the host splits it at blanks.
+        std::vector<std::string> words;
+        std::size_t i = 0;
+        while (i < command_tail.size()) {
+            while (i < command_tail.size() && command_tail[i] == ' ') ++i;
+            std::size_t j = i;
+            while (j < command_tail.size() && command_tail[j] != ' ') ++j;
+            if (j > i) words.push_back(command_tail.substr(i, j - i));
+            i = j;
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (auto& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+        pid_t pid;
+        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
+            started = true;
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+    }
+    if (trace_enabled())
+        TraceEvent("run").field("program", program).field("args", command_tail).field("started", started)
+            .field("exit", exit_code).emit();
+    clock_sync();
+}
+

@@ -1,0 +1,71 @@
+// The platform's start and end around the program: the process's entry point.
+#include <cstdio>
+#include <string>
+
+#include "platform/audio.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host/backend.h"
+#include "platform/host/settings.h"
+#include "platform/host/window.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/timing.h"
+#include "platform/trace.h"
+#include "platform/vga.h"
+
+namespace {
+
+int run_the_program()
+{
+    try {
+        program_entry();
+        return 0;
+    } catch (const ProgramExit& end) {
+        return end.code;
+    }
+}
+
+// The platform end: the player stopped, the window closed, the final text screen left on the
+// terminal, the exit code reported.
+int platform_end(int code)
+{
+    audio_shutdown();
+    window_close();
+    if (code == 0 || vga.mode != 0x13) write_text_screen_to_terminal();
+    if (trace_enabled()) TraceEvent("exit").field("code", code).emit();
+    trace_close();
+    std::fflush(stdout);
+    return code;
+}
+
+} // namespace
+
+int main()
+{
+    std::string error;
+    if (!read_host_settings(host_settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (!trace_open(host_settings.trace)) {
+        std::fprintf(stderr, "ZENOLITH_TRACE: cannot write %s\n", host_settings.trace.c_str());
+        return 1;
+    }
+    install_break_handlers();
+    vga_reset();
+    keyboard_reset();
+    ports_reset();
+    timing_reset();
+    set_clock_start_time_of_day(host_settings.clock ? *host_settings.clock : host_time_of_day());
+    platform_devices_start();
+    console_start();
+    int code;
+    if (host_settings.headless) {
+        set_host(make_headless_backend());
+        code = run_the_program();
+    } else {
+        code = window_run(run_the_program);
+    }
+    return platform_end(code);
+}

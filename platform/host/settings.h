@@ -1,0 +1,56 @@
+// Host settings: the environment variables the platform reads, and their parsers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/keyboard.h"
+#include "platform/timing.h"
+
+// A key typed by the script: at a displayed frame, or at an emulated time.
+struct ScriptedKey {
+    bool at_frame = true;
+    std::int64_t when = 0;    // frame number, or milliseconds
+    BiosKey key{};
+    bool console_break = false;  // ctrl-c, ctrl-break
+};
+
+// Which captured frames to write: single frames, ranges, and every:N.
+struct FrameSelection {
+    struct Range {
+        std::uint32_t first, last;
+    };
+    std::vector<Range> ranges;
+    std::uint32_t every = 0;
+    bool all = true;
+    bool contains(std::uint32_t frame) const;
+};
+
+struct HostSettings {
+    bool headless = false;
+    std::vector<ScriptedKey> keys;
+    std::optional<TimeOfDay> clock;
+    int blaster_base = 0x220;    // 0: no card
+    std::string trace;
+    std::string capture;
+    FrameSelection frames;
+    std::string wav;
+    std::string record;
+    bool pacing_host = false;
+    enum class Scale { sharp, nearest, smooth } scale = Scale::sharp;
+    bool fullscreen = false;
+};
+
+// Each parser returns false with a message naming what is wrong.
+bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+bool parse_frames(const std::string& text, FrameSelection& frames, std::string& error);
+bool parse_clock(const std::string& text, TimeOfDay& clock, std::string& error);
+bool parse_blaster(const std::string& text, int& base, std::string& error);
+
+// Read every ZENOLITH_ variable of the environment.
+bool read_host_settings(HostSettings& settings, std::string& error);
+
+// The settings in force for this run.
+extern HostSettings host_settings;

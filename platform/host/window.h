@@ -1,0 +1,13 @@
+// The window host (SDL2): the program runs on its own flow in real time while the window shows
+// its frames and passes the typed keys on.
+#pragma once
+
+// Run the program under a window; returns its exit code. Without a display it says so and gives 1.
+int window_run(int (*program)());
+// Close the window, if one is open.
+void window_close();
+// When the standard output is a terminal, leave the final text screen on it in its colours.
+void write_text_screen_to_terminal();
+// The text screen as lines of UTF-8, with 24-bit colour sequences when asked.
+#include <string>
+std::string text_screen_as_terminal_text(bool colours);
