@@ -259,8 +259,8 @@ void draw_logo(Canvas& canvas, std::string_view word, const LogoLayout& layout) 
   };
 
   // Drop shadow: the letter shapes moved down-right, darkening what lies behind.
-  const int shx = static_cast<int>(std::lround(5.0f * kSuper));
-  const int shy = static_cast<int>(std::lround(5.0f * kSuper));
+  const int shx = static_cast<int>(std::lround(4.5f * kSuper));
+  const int shy = static_cast<int>(std::lround(4.5f * kSuper));
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const float g = at(gap, x - shx, y - shy) / kSuper;  // distance of the shifted shape, px
@@ -289,7 +289,7 @@ void draw_logo(Canvas& canvas, std::string_view word, const LogoLayout& layout) 
     }
   }
 
-  const float bevel = 2.4f * kSuper;  // bevel width in samples
+  const float bevel = 2.8f * kSuper;  // bevel width in samples
   const float lx = -0.48f, ly = -0.70f, lz = 0.53f;  // light from the upper left
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -317,7 +317,7 @@ void draw_logo(Canvas& canvas, std::string_view word, const LogoLayout& layout) 
       // Reflection of the view ray (0,0,1) about the normal.
       const float rx = 2 * nz * nx, ry = 2 * nz * ny, rz = 2 * nz * nz - 1;
       const float v = design(Canvas::px(sx0 + x), Canvas::py(sy0 + y)).y / H;
-      Rgb c = chrome_env(clamp01(v + 0.32f * ry));
+      Rgb c = chrome_env(clamp01(v + 0.36f * ry));
       const float diffuse = 1.0f + 0.55f * ((nx * lx + ny * ly + nz * lz) - lz);
       c = c * std::max(0.25f, diffuse);
       const float spec = std::pow(std::max(0.0f, rx * lx + ry * ly + rz * lz), 30.0f);

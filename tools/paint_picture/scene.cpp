@@ -13,7 +13,7 @@ namespace {
 constexpr float kPi = 3.14159265358979f;
 
 // Camera of the landscape: eye height over the floor, focal length and horizon row.
-constexpr float kHorizon = 153.0f;
+constexpr float kHorizon = 156.0f;
 constexpr float kFocal = 170.0f;
 constexpr float kEye = 1.0f;
 constexpr float kCentreX = 160.0f;
@@ -24,22 +24,23 @@ const Rgb kHaze = rgb8(150, 40, 110);
 // ---------------------------------------------------------------- planet
 
 struct Planet {
-  float cx = 160, cy = 138, r = 31;
+  float cx = 160, cy = 129, r = 30;
   float tilt = -0.22f;  // ring and band tilt, radians
-  float ring_in = 1.38f, ring_out = 2.15f, ring_flat = 0.30f;
+  float ring_in = 1.3f, ring_out = 2.1f, ring_flat = 0.34f;
 };
 
 Rgb planet_bands(float lat, float lon) {
   const float warp = 0.10f * (fractal_noise(lon * 3.0f, lat * 9.0f, 77, 4) - 0.5f);
   const float t = lat + warp;
   const float band = 0.5f + 0.5f * std::sin(t * 23.0f + 1.3f * std::sin(t * 7.0f));
-  const Rgb a = ramp({{0.0f, rgb8(120, 50, 30)}, {0.5f, rgb8(210, 130, 70)}, {1.0f, rgb8(250, 215, 160)}},
+  const Rgb a = ramp({{0.0f, rgb8(140, 48, 24)}, {0.5f, rgb8(235, 140, 60)}, {1.0f, rgb8(255, 228, 175)}},
                      band);
   const float storm = std::exp(-(std::pow((lat - 0.28f) / 0.06f, 2.0f) + std::pow((lon - 0.35f) / 0.16f, 2.0f)));
   return mix(a, rgb8(200, 70, 40), 0.8f * storm);
 }
 
-// Position on the ring plane in planet radii and whether it is the near half.
+// Position on the ring plane in planet radii and whether it is the near half; the
+// ring is seen from just below its plane, so the near half passes over the planet's top.
 struct RingHit {
   float rho;
   bool front;
@@ -50,7 +51,7 @@ RingHit ring_at(const Planet& p, float x, float y) {
   const float c = std::cos(p.tilt), s = std::sin(p.tilt);
   const float u = dx * c + dy * s;
   const float w = -dx * s + dy * c;
-  return {std::sqrt(u * u + (w / p.ring_flat) * (w / p.ring_flat)), w > 0};
+  return {std::sqrt(u * u + (w / p.ring_flat) * (w / p.ring_flat)), w < 0};
 }
 
 void draw_ring_part(Canvas& canvas, const Planet& p, bool front) {
@@ -64,16 +65,17 @@ void draw_ring_part(Canvas& canvas, const Planet& p, bool front) {
       const RingHit h = ring_at(p, x, y);
       if (h.front != front || h.rho < p.ring_in || h.rho > p.ring_out) continue;
       const float t = (h.rho - p.ring_in) / (p.ring_out - p.ring_in);
-      float density = 0.55f + 0.45f * std::sin(t * 38.0f) * std::sin(t * 11.0f + 0.7f);
-      if (t > 0.62f && t < 0.68f) density *= 0.1f;  // the dark gap between the rings
+      float density = 0.78f + 0.22f * std::sin(t * 17.0f + 0.5f);
+      density *= 1.0f - 0.9f * std::exp(-std::pow((t - 0.64f) / 0.035f, 2.0f));  // the gap between the rings
+      density *= 1.0f - 0.5f * std::exp(-std::pow((t - 0.25f) / 0.04f, 2.0f));
       density *= smoothstep(0.0f, 0.06f, t) * (1.0f - smoothstep(0.9f, 1.0f, t));
-      Rgb c = ramp({{0.0f, rgb8(150, 110, 90)}, {0.5f, rgb8(235, 205, 160)}, {1.0f, rgb8(190, 150, 120)}}, t);
+      Rgb c = ramp({{0.0f, rgb8(120, 110, 150)}, {0.45f, rgb8(225, 220, 240)}, {1.0f, rgb8(150, 140, 185)}}, t);
       // The planet's shadow falls across the far side of the ring, away from the light.
       const float dx = (x - p.cx) / p.r, dy = (y - p.cy) / p.r;
       const float along = -(dx * lx + dy * ly);
       const float perp = std::abs(dx * ly - dy * lx);
       if (!front && along > 0 && perp < 1.0f) c = c * 0.25f;
-      canvas.blend(sx, sy, c, 0.9f * density);
+      canvas.blend(sx, sy, c, 0.95f * density);
     }
   }
 }
@@ -100,6 +102,9 @@ void draw_planet(Canvas& canvas, const Planet& p) {
       // Thin blue atmosphere on the lit limb.
       const float rim = std::pow(1.0f - nz, 3.0f) * smoothstep(0.0f, 0.5f, lit + 0.2f);
       col = col + rgb8(90, 140, 255) * (0.8f * rim);
+      // Magenta back light from the horizon glow on the dark limb.
+      const float back = std::pow(1.0f - nz, 2.5f) * (1.0f - smoothstep(0.0f, 0.3f, lit)) * smoothstep(-0.2f, 0.8f, dy);
+      col = col + rgb8(200, 50, 150) * (0.9f * back);
       canvas.blend(sx, sy, {clamp01(col.r), clamp01(col.g), clamp01(col.b)}, 1.0f);
     }
   }
@@ -129,18 +134,18 @@ void draw_moon(Canvas& canvas, float cx, float cy, float r) {
 float terrain_height(float x, float z) {
   const float band = smoothstep(40.0f, 75.0f, z);
   if (band <= 0) return 0;
-  float ridge = 0, amp = 1, freq = 0.045f, norm = 0;
+  float ridge = 0, amp = 1, freq = 0.032f, norm = 0;
   for (int o = 0; o < 4; ++o) {
     const float n = value_noise(x * freq + 17.3f, z * freq + 3.1f, 901u + static_cast<std::uint32_t>(o));
     ridge += amp * (1.0f - std::abs(2.0f * n - 1.0f));
     norm += amp;
-    amp *= 0.42f;
+    amp *= 0.36f;
     freq *= 2.1f;
   }
   ridge /= norm;
   // A valley in the middle opens the view to the horizon glow.
-  const float valley = 0.2f + 1.0f * smoothstep(12.0f, 60.0f, std::abs(x));
-  const float h = std::max(0.0f, ridge - 0.40f) * 26.0f * band * valley;
+  const float valley = 0.05f + 1.15f * smoothstep(10.0f, 60.0f, std::abs(x));
+  const float h = std::max(0.0f, ridge - 0.40f) * 22.0f * band * valley;
   return h;
 }
 
@@ -154,7 +159,7 @@ Rgb floor_color(float x, float z, float pixel_per_unit_x, float pixel_per_unit_z
   const float gz = std::abs(z / kCell - std::round(z / kCell)) * kCell;
   const float lx = 1.0f - smoothstep(kLine, kLine + 0.7f / pixel_per_unit_x, gx);
   const float lz = 1.0f - smoothstep(kLine, kLine + 0.7f / pixel_per_unit_z, gz);
-  const float line = std::max(lx, lz) * (1.0f - smoothstep(10.0f, 70.0f, z));
+  const float line = std::max(lx, lz) * (1.0f - smoothstep(6.0f, 40.0f, z));
   const Rgb line_col = mix(rgb8(90, 230, 255), rgb8(255, 120, 220), smoothstep(2.0f, 30.0f, z));
   base = mix(base, line_col, line);
   return base;
@@ -168,8 +173,8 @@ Rgb mountain_color(float x, float z, float h) {
   const float nx = -hx, ny = 1.0f, nz = -hz;
   const float len = std::sqrt(nx * nx + ny * ny + nz * nz);
   const float lit = std::max(0.0f, (nx * -0.75f + ny * 0.45f + nz * 0.35f) / len / 0.95f);
-  Rgb rock = mix(rgb8(18, 12, 52), rgb8(120, 100, 200), std::pow(lit, 1.3f));
-  const float snow = smoothstep(6.0f, 9.0f, h + 3.0f * (value_noise(x * 0.8f, z * 0.8f, 55) - 0.5f)) *
+  Rgb rock = mix(rgb8(14, 10, 46), rgb8(150, 125, 235), std::pow(lit, 1.4f));
+  const float snow = smoothstep(4.5f, 7.0f, h + 2.5f * (value_noise(x * 0.8f, z * 0.8f, 55) - 0.5f)) *
                      smoothstep(0.6f, 0.9f, ny / len + 0.15f);
   rock = mix(rock, mix(rgb8(70, 80, 150), rgb8(235, 235, 255), lit), snow);
   const float fog = smoothstep(45.0f, 175.0f, z);
@@ -208,6 +213,11 @@ void draw_landscape(Canvas& canvas) {
     }
     // What is left between horizon and terrain is the far floor in the haze.
     for (int sy = first_row; sy < limit; ++sy) canvas.blend(sx, sy, kHaze, 1.0f);
+    // The glow behind the range catches the ridge line.
+    for (int k = 0; k < kSuper * 3 / 2 && limit + k < first_row; ++k) {
+      const float a = 0.55f * (1.0f - static_cast<float>(k) / (kSuper * 1.5f));
+      canvas.blend(sx, limit + k, rgb8(235, 130, 210), a);
+    }
   }
 }
 
@@ -263,9 +273,8 @@ IndexedPicture paint_title_picture() {
   draw_logo(canvas, word, layout);
   const Point glint_h = logo_point(layout, word_width(word, layout.spacing) - 0.35f, 0.35f);
   draw_sparkle(canvas, glint_h.x, glint_h.y, 13.0f);
-  const Point glint_e = logo_point(layout, word_width("Z", layout.spacing) + layout.spacing + 0.4f,
-                                   kGlyphHeight - 0.4f);
-  draw_sparkle(canvas, glint_e.x, glint_e.y, 8.0f);
+  const Point glint_z = logo_point(layout, 0.4f, 0.4f);
+  draw_sparkle(canvas, glint_z.x, glint_z.y, 8.0f);
 
   TextStyle credit;
   credit.gap = 2;
