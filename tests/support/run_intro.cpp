@@ -1,0 +1,117 @@
+#include "tests/support/run_intro.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+std::string dist_dir()
+{
+    const char* d = std::getenv("ZENOLITH_DIST");
+    return d ? d : "build/dist";
+}
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env, bool copy_dist)
+{
+    if (copy_dist)
+        for (const auto& entry : fs::directory_iterator(dist_dir())) {
+            const fs::path target = fs::path(dir) / entry.path().filename();
+            if (!fs::exists(target)) fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
+        }
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq && std::strncmp(*e, "ZENOLITH_", 9) != 0) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+    }
+    const std::string trace = dir + "/.trace.jsonl";
+    vars["ZENOLITH_VIDEO"] = "headless";
+    vars["ZENOLITH_CLOCK"] = "12:34:56.78";
+    vars["ZENOLITH_TRACE"] = trace;
+    for (const auto& [k, v] : env) {
+        if (v == "<unset>")
+            vars.erase(k);
+        else
+            vars[k] = v;
+    }
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : vars) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    const std::string program = fs::absolute(fs::path(dir) / "ZENOLITH.EXE").string();
+    const std::string exe = fs::exists(program) ? program : fs::absolute(fs::path(dist_dir()) / "ZENOLITH.EXE").string();
+    char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+    IntroRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.stdout_text = slurp(out_path);
+    run.stderr_text = slurp(err_path);
+    std::istringstream lines(slurp(trace));
+    for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    fs::remove(trace);
+    return run;
+}
+
+std::vector<std::string> trace_events(const IntroRun& run, const std::string& name)
+{
+    std::vector<std::string> out;
+    const std::string tag = "{\"ev\": \"" + name + "\"";
+    for (const auto& line : run.trace)
+        if (line.rfind(tag, 0) == 0) out.push_back(line);
+    return out;
+}
+
+double json_number(const std::string& line, const std::string& key)
+{
+    const std::string tag = "\"" + key + "\": ";
+    const auto at = line.find(tag);
+    if (at == std::string::npos) return NAN;
+    return std::strtod(line.c_str() + at + tag.size(), nullptr);
+}
+
+std::string json_string(const std::string& line, const std::string& key)
+{
+    const std::string tag = "\"" + key + "\": \"";
+    const auto at = line.find(tag);
+    if (at == std::string::npos) return {};
+    const auto end = line.find('"', at + tag.size());
+    return line.substr(at + tag.size(), end - at - tag.size());
+}
