@@ -188,7 +188,7 @@ void draw_landscape(Canvas& canvas) {
   for (int sx = 0; sx < Canvas::kSamplesW; ++sx) {
     const float dir = (Canvas::px(sx) - kCentreX) / kFocal;
     int limit = Canvas::kSamplesH;  // rows from here down are already drawn
-    // Floor rows nearer than the first terrain are exact per row.
+    // March outwards from the depth seen at the bottom screen row.
     float z = kEye * kFocal / (kHeight - kHorizon);
     while (z < 190.0f && limit > 0) {
       const float x = dir * z;
