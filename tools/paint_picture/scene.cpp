@@ -260,7 +260,7 @@ IndexedPicture paint_title_picture() {
   Canvas canvas;
   draw_horizon_glow(canvas);
   draw_planet(canvas, Planet{});
-  draw_moon(canvas, 22, 15, 8);
+  draw_moon(canvas, 286, 106, 7);
   draw_landscape(canvas);
 
   LogoLayout layout;
