@@ -135,7 +135,9 @@ private:
     std::map<std::string, int> pattern_index_;
     std::vector<std::string> order_names_;
     std::vector<int> order_lines_;
-    int speed_line_ = 0;
+    int speed_line_ = 0;  // 0 = the score does not set it
+    int tempo_line_ = 0;
+    int last_line_ = 0;   // last line with something on it
 };
 
 Score Parser::run(std::string_view text) {
@@ -149,6 +151,7 @@ Score Parser::run(std::string_view text) {
         ++line;
         const auto tokens = tokenize(raw, line);
         if (!tokens.empty()) {
+            last_line_ = line;
             switch (block_) {
             case Block::none: top_level(tokens, line); break;
             case Block::instrument: instrument_line(tokens, line); break;
@@ -159,7 +162,7 @@ Score Parser::run(std::string_view text) {
     }
     if (block_ == Block::instrument) fail(block_line_, "instrument has no 'end'");
     if (block_ == Block::track) fail(block_line_, "track '" + track_.name + "' has no 'end'");
-    if (order_names_.empty()) fail(line, "the score has no 'order' list");
+    if (order_names_.empty()) fail(last_line_, "the score has no 'order' list");
     if (order_names_.size() > static_cast<std::size_t>(max_orders))
         fail(order_lines_[max_orders], "the order list is longer than " + std::to_string(max_orders) + " positions");
 
@@ -196,7 +199,7 @@ void Parser::top_level(const std::vector<Token>& t, int line) {
     } else if (word == "tempo") {
         expect_args(1);
         score_.tempo = parse_int(t[1], line, 32, 255, "tempo");
-        speed_line_ = line;
+        tempo_line_ = line;
     } else if (word == "instrument") {
         if (t.size() != 3) fail(line, "usage: instrument SLOT NAME");
         instrument_ = Instrument{};
@@ -528,14 +531,14 @@ void Parser::order_statement(const std::vector<Token>& t, int line) {
     }
 }
 
-// The song's speed and tempo go into free effect columns of the first row that is played.
+// The speed and tempo that the score sets go into free effect columns of the first row played.
 void Parser::place_speed_and_tempo() {
     auto& row = score_.patterns[score_.order[0]].rows[0];
     bool speed_set = false, tempo_set = false;
     for (const Cell& cell : row) {
         if (cell.has_effect && cell.effect == 0xF) (cell.param < 0x20 ? speed_set : tempo_set) = true;
     }
-    auto place = [&](int param) {
+    auto place = [&](int param, int line) {
         for (Cell& cell : row) {
             if (!cell.has_effect) {
                 cell.effect = 0xF;
@@ -544,11 +547,11 @@ void Parser::place_speed_and_tempo() {
                 return;
             }
         }
-        fail(speed_line_, "the first row of pattern '" + score_.patterns[score_.order[0]].name +
+        fail(line, "the first row of pattern '" + score_.patterns[score_.order[0]].name +
                               "' has no free effect column for the song's speed and tempo");
     };
-    if (!speed_set) place(score_.speed);
-    if (!tempo_set) place(score_.tempo);
+    if (speed_line_ != 0 && !speed_set) place(score_.speed, speed_line_);
+    if (tempo_line_ != 0 && !tempo_set) place(score_.tempo, tempo_line_);
 }
 
 }  // namespace

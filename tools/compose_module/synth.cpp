@@ -136,7 +136,7 @@ Sample synthesise(const Instrument& in) {
         const std::size_t wanted = even_samples(in.loop_length);
         std::size_t best = wanted;
         double best_error = 1e9;
-        const std::size_t span = std::max<std::size_t>(wanted / 10, 8);
+        const std::size_t span = std::max<std::size_t>(wanted / 20 * 2, 8);  // even, so every candidate is even
         for (std::size_t len = wanted > span ? wanted - span : 2; len <= wanted + span; len += 2) {
             const double cycles = std::max(1.0, std::round(in.pitch * static_cast<double>(len) / design_rate));
             const double error = std::abs(cycles * design_rate / static_cast<double>(len) / in.pitch - 1.0);
