@@ -115,3 +115,37 @@ std::string json_string(const std::string& line, const std::string& key)
     const auto end = line.find('"', at + tag.size());
     return line.substr(at + tag.size(), end - at - tag.size());
 }
+
+#include <png.h>
+
+bool read_png_indexed(const std::string& path, int& width, int& height, std::vector<unsigned char>& pixels,
+                      std::vector<unsigned char>& palette)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    if (!(image.format & PNG_FORMAT_FLAG_COLORMAP)) {
+        png_image_free(&image);
+        return false;
+    }
+    image.format = PNG_FORMAT_RGB_COLORMAP;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    pixels.resize(PNG_IMAGE_SIZE(image));
+    palette.assign(768, 0);
+    const bool ok = png_image_finish_read(&image, nullptr, pixels.data(), 0, palette.data()) != 0;
+    png_image_free(&image);
+    return ok;
+}
+
+int first_demo_frame(const IntroRun& run)
+{
+    bool colours_set = false;
+    for (const auto& line : run.trace) {
+        if (line.rfind("{\"ev\": \"dac\"", 0) == 0 && json_number(line, "first") == 20 && json_number(line, "count") == 1)
+            colours_set = true;
+        else if (colours_set && line.rfind("{\"ev\": \"frame\"", 0) == 0)
+            return static_cast<int>(json_number(line, "frame"));
+    }
+    return -1;
+}

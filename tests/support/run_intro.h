@@ -25,3 +25,9 @@ std::vector<std::string> trace_events(const IntroRun& run, const std::string& na
 // A numeric field of a trace line (NaN when missing); a string field.
 double json_number(const std::string& line, const std::string& key);
 std::string json_string(const std::string& line, const std::string& key);
+
+// An indexed 8-bit PNG as written by the capture: pixels and the palette (768 bytes). False if unreadable.
+bool read_png_indexed(const std::string& path, int& width, int& height, std::vector<unsigned char>& pixels,
+                      std::vector<unsigned char>& palette);
+// The displayed frame of the demo loop's first pass: the first frame after the star colours are set.
+int first_demo_frame(const IntroRun& run);
