@@ -196,7 +196,7 @@ TEST(ComposeModuleSynth, LoopsRepeatWithoutAJump) {
         {"detuned saw", compose::Wave::saw, 261.63, 11.0, 0.0},
         {"pulse with width modulation", compose::Wave::pulse, 523.25, 0.0, 0.2},
         {"fm", compose::Wave::fm, 440.0, 5.0, 0.0},
-        {"odd pitch", compose::Wave::square, 97.3, -7.0, 0.0},
+        {"odd pitch", compose::Wave::square, 97.3, -20.0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,7 +213,7 @@ TEST(ComposeModuleSynth, LoopsRepeatWithoutAJump) {
         in.sustain = 0.2;
         in.looped = true;
         in.loop_start = 0.1;
-        in.loop_length = 0.3;
+        in.loop_length = 1.0;  // long enough for the detunes
         const compose::Sample s = compose::synthesise(in);
         ASSERT_GT(s.loop_start, 0u);
         ASSERT_GT(s.loop_length, 2u);
@@ -255,11 +255,13 @@ TEST(ComposeModuleScore, BadScoresNameTheLine) {
         {head + "tempo 125\ntrack t 1\n C-2!F01\nend\npattern p t t t t\norder p\n", 4, "no free effect column"},
         {"title \"this title is far too long\"\n", 1, "longer than 20"},
         {"alias x C-2:01\nalias x C-2:01\n", 2, "defined twice"},
+        {"instrument 4 x\n wave saw\n detune 5\n loop 0 0.05\nend\ntrack t 4\n C-2\nend\n" + tail, 1,
+         "needs a loop of at least"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         try {
-            compose::parse_score(c.text);
+            compose::compose_module(c.text);
             ADD_FAILURE() << "accepted a bad score";
         } catch (const ScoreError& e) {
             EXPECT_EQ(e.line(), c.line) << e.what();

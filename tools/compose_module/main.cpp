@@ -25,7 +25,9 @@ int main(int argc, char** argv) {
     try {
         module = compose::compose_module(text.str());
     } catch (const compose::ScoreError& error) {
-        std::cerr << score_path << ":" << error.line() << ": error: " << error.what() << "\n";
+        std::cerr << score_path;
+        if (error.line() > 0) std::cerr << ":" << error.line();
+        std::cerr << ": error: " << error.what() << "\n";
         return 1;
     }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace compose {
@@ -150,6 +151,18 @@ Sample synthesise(const Instrument& in) {
         double k2 = std::round(k1 * std::pow(2.0, in.detune_cents / 1200.0));
         if (in.detune_cents != 0.0 && k2 == k1) k2 += in.detune_cents > 0.0 ? 1.0 : -1.0;
         k2 = std::max(1.0, k2);
+        // The second oscillator can only be off by whole cycles per loop; refuse a detune that
+        // comes out far from the one asked for.
+        const double cents = 1200.0 * std::log2(k2 / k1);
+        if (std::abs(cents - in.detune_cents) > std::max(3.0, 0.5 * std::abs(in.detune_cents))) {
+            const double shortest = 1.0 / (in.pitch * std::abs(std::pow(2.0, in.detune_cents / 1200.0) - 1.0));
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "instrument %d: a detune of %g cents needs a loop of at least %.2f s at %g Hz "
+                          "(this loop gives %.1f cents)",
+                          in.slot, in.detune_cents, shortest, in.pitch, cents);
+            throw ScoreError(in.line, text);
+        }
         freq1 = k1 * design_rate / len;
         freq2 = k2 * design_rate / len;
         out.loop_start = loop_start;

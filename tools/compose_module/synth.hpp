@@ -18,7 +18,8 @@ struct Sample {
     std::size_t loop_length = 0;    // in bytes, even; 0 = one-shot
 };
 
-// Deterministic: the same instrument always gives the same bytes.
+// Deterministic: the same instrument always gives the same bytes. Throws ScoreError (at the
+// instrument's line) when its loop is too short for its detune.
 Sample synthesise(const Instrument& instrument);
 
 }  // namespace compose
