@@ -10,6 +10,8 @@ bool trace_enabled();
 // Open the trace file (empty name: off). False when it cannot be written.
 bool trace_open(const std::string& path);
 void trace_close();
+// Write out what is buffered.
+void trace_flush();
 
 // Builds one event: {"ev": name, "t": ms, "frame": n, fields...}; written when emitted.
 class TraceEvent {

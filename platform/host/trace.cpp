@@ -36,6 +36,12 @@ void trace_close()
     trace_file = nullptr;
 }
 
+void trace_flush()
+{
+    std::lock_guard<std::mutex> guard(trace_lock);
+    if (trace_file) std::fflush(trace_file);
+}
+
 void json_quote(std::string& out, std::string_view text)
 {
     out += '"';
