@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -98,7 +99,7 @@ void run_program(const std::string& program, const std::string& command_tail)
     int exit_code = -1;
     bool started = false;
     if (!program.empty()) {
-        // The child gets the command tail as DOS passed it: one string; the host splits it at blanks.
+        // DOS hands the child its command tail as one string; the host splits it at blanks.
         std::vector<std::string> words;
         std::size_t i = 0;
         while (i < command_tail.size()) {
@@ -112,12 +113,33 @@ void run_program(const std::string& program, const std::string& command_tail)
         argv.push_back(const_cast<char*>(program.c_str()));
         for (auto& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
-        pid_t pid;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) == 0) {
-            started = true;
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-            exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        // What the child prints goes to the screen, as it did under DOS.
+        int output[2];
+        if (pipe2(output, O_CLOEXEC) == 0) {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+            pid_t pid;
+            started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+            posix_spawn_file_actions_destroy(&actions);
+            close(output[1]);
+            if (started) {
+                std::string printed;
+                char chunk[512];
+                for (;;) {
+                    const ssize_t n = read(output[0], chunk, sizeof chunk);
+                    if (n < 0 && errno == EINTR) continue;
+                    if (n <= 0) break;
+                    if (printed.size() < 65536) printed.append(chunk, static_cast<std::size_t>(n));
+                }
+                int status = 0;
+                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                console_write(printed);
+            }
+            close(output[0]);
         }
     }
     if (trace_enabled())

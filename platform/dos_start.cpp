@@ -1,5 +1,7 @@
 // The platform's start and end around the program: the process's entry point.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/audio.h"
@@ -41,6 +43,17 @@ int platform_end(int code)
 
 } // namespace
 
+// The environment as the program's DOS sees it: where the host sets no COMSPEC, it names the
+// command interpreter beside the program.
+void default_command_interpreter()
+{
+    if (std::getenv("COMSPEC")) return;
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return;
+    setenv("COMSPEC", (exe.parent_path() / "COMMAND.COM").c_str(), 1);
+}
+
 int main()
 {
     std::string error;
@@ -53,6 +66,7 @@ int main()
         return 1;
     }
     install_break_handlers();
+    default_command_interpreter();
     vga_reset();
     keyboard_reset();
     ports_reset();
