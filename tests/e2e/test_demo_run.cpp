@@ -81,7 +81,8 @@ TEST(DemoRun, SameClockSameRun)
     // Everything but the host's own timestamps is the same.
     auto emulated = [](std::vector<std::string> lines) {
         const std::regex host_time(", \"host_ms\": [0-9.]+");
-        for (auto& line : lines) line = std::regex_replace(line, host_time, "");
+        const std::regex host_path("\"program\": \"[^\"]*\"");
+        for (auto& line : lines) line = std::regex_replace(std::regex_replace(line, host_time, ""), host_path, "");
         return lines;
     };
     ASSERT_GT(first.trace.size(), 300u);

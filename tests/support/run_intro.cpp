@@ -140,11 +140,16 @@ bool read_png_indexed(const std::string& path, int& width, int& height, std::vec
 
 int first_demo_frame(const IntroRun& run)
 {
+    // After the star colours, the loop's first pass delays 5 ms and then waits for a retrace: its
+    // frame is the first one displayed once that delay is over.
     bool colours_set = false;
+    double delay_end = -1;
     for (const auto& line : run.trace) {
         if (line.rfind("{\"ev\": \"dac\"", 0) == 0 && json_number(line, "first") == 20 && json_number(line, "count") == 1)
             colours_set = true;
-        else if (colours_set && line.rfind("{\"ev\": \"frame\"", 0) == 0)
+        else if (colours_set && delay_end < 0 && line.rfind("{\"ev\": \"delay\"", 0) == 0)
+            delay_end = json_number(line, "t") + json_number(line, "ms");
+        else if (delay_end >= 0 && line.rfind("{\"ev\": \"frame\"", 0) == 0 && json_number(line, "t") >= delay_end)
             return static_cast<int>(json_number(line, "frame"));
     }
     return -1;
