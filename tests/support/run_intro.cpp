@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <cmath>
@@ -34,9 +36,9 @@ std::string slurp(const std::string& path)
 
 } // namespace
 
-IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env, bool copy_dist)
+IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env, const IntroOptions& options)
 {
-    if (copy_dist)
+    if (options.copy_dist)
         for (const auto& entry : fs::directory_iterator(dist_dir())) {
             const fs::path target = fs::path(dir) / entry.path().filename();
             if (!fs::exists(target)) fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
@@ -74,7 +76,20 @@ IntroRun run_intro(const std::string& dir, const std::map<std::string, std::stri
     char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
     IntroRun run;
     pid_t pid;
-    if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    if (options.file_size_limit > 0) {
+        rlimit limit = old_limit;
+        limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    if (spawned == 0) {
+        if (options.signal) {
+            usleep(static_cast<useconds_t>(options.signal_after_ms) * 1000);
+            kill(pid, options.signal);
+        }
         int status = 0;
         waitpid(pid, &status, 0);
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
@@ -153,4 +168,44 @@ int first_demo_frame(const IntroRun& run)
             return static_cast<int>(json_number(line, "frame"));
     }
     return -1;
+}
+
+std::string TextCells::row_text(int row) const
+{
+    std::string text;
+    if (row < 1 || row > static_cast<int>(rows.size())) return text;
+    for (const auto& cell : rows[row - 1]) text += static_cast<char>(cell.first);
+    return text;
+}
+
+TextCells last_text_capture(const std::string& folder)
+{
+    TextCells cells;
+    std::string newest;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 17 && name.rfind("frame-", 0) == 0 && name.substr(12) == ".json") {
+            const std::string text = slurp(entry.path().string());
+            if (text.find("\"cells\"") != std::string::npos && name > newest) newest = name;
+        }
+    }
+    if (newest.empty()) return cells;
+    const std::string text = slurp(folder + "/" + newest);
+    cells.frame = std::stoi(newest.substr(6, 6));
+    // The cells: after "cells", 25 arrays of 80 [char, attr] pairs.
+    std::size_t at = text.find("\"cells\"");
+    for (int row = 0; row < 25; ++row) {
+        std::vector<std::pair<int, int>> line;
+        for (int c = 0; c < 80; ++c) {
+            at = text.find('[', at + 1);
+            while (at != std::string::npos && !std::isdigit(static_cast<unsigned char>(text[at + 1]))) at = text.find('[', at + 1);
+            if (at == std::string::npos) return cells;
+            char* end = nullptr;
+            const long ch = std::strtol(text.c_str() + at + 1, &end, 10);
+            const long attr = std::strtol(end + 1, nullptr, 10);
+            line.emplace_back(static_cast<int>(ch), static_cast<int>(attr));
+        }
+        cells.rows.push_back(line);
+    }
+    return cells;
 }

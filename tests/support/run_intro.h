@@ -18,7 +18,14 @@ struct IntroRun {
 // Copies the dist folder's files into dir (unless they are there already) and runs ZENOLITH.EXE
 // there with ZENOLITH_VIDEO=headless, a fixed clock, the trace on, and the given variables on top
 // (a value of "<unset>" removes the variable).
-IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env, bool copy_dist = true);
+struct IntroOptions {
+    bool copy_dist = true;          // copy the dist folder's files into dir first
+    int signal = 0;                 // send this signal...
+    int signal_after_ms = 0;        // ...this long after the start
+    long file_size_limit = 0;       // RLIMIT_FSIZE for the run, in bytes (0: none)
+};
+IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env,
+                   const IntroOptions& options = IntroOptions{});
 
 // Trace lines whose "ev" is the given name.
 std::vector<std::string> trace_events(const IntroRun& run, const std::string& name);
@@ -31,3 +38,11 @@ bool read_png_indexed(const std::string& path, int& width, int& height, std::vec
                       std::vector<unsigned char>& palette);
 // The displayed frame of the demo loop's first pass: the first frame after the star colours are set.
 int first_demo_frame(const IntroRun& run);
+
+// The cells of the last text frame captured into folder (frame-NNNNNN.json): 25 rows of 80 (char, attr).
+struct TextCells {
+    int frame = -1;
+    std::vector<std::vector<std::pair<int, int>>> rows;
+    std::string row_text(int row) const;   // row 1..25, characters only
+};
+TextCells last_text_capture(const std::string& folder);
