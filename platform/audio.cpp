@@ -1,9 +1,213 @@
+// The output side of the sound: the timer's ticks, the devices that shape the player's samples,
+// the WAV file of the emulated output, and the host's audio device.
+//
+// Tick n of the output clock falls at n * 132 / 1,193,182 s of emulated time. At each tick the
+// device puts out the player's current 8-bit sample: the Sound Blaster as it is; the PC speaker
+// as a pulse of 0..131 of the 132 timer counts of the tick; no sound as the rest level.
+//
+// The WAV file holds one 8-bit unsigned sample per tick, written at 9039 Hz: the card's byte, the
+// speaker's pulse width scaled to 0..255 (its average level), 128 for no sound and while nothing
+// plays. Headless it runs from emulated time 0, so sample n belongs to tick n.
+//
+// The host hears four sub-samples per tick (36,157 Hz, resampled to the device's rate by SDL):
+// the card's byte held, as a DAC holds it; the speaker's pulse itself, through a cone that rolls
+// off above 4 kHz, so that its 9 kHz carrier and its coarse levels stay audible.
 #include "platform/audio.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/host/audio_output.h"
+#include "platform/host/backend.h"
+#include "platform/host/settings.h"
+#include "platform/module_playback.h"
 #include "platform/ports.h"
+#include "platform/sound_blaster.h"
 
-void audio_clock_advanced(Ticks) {}
+namespace {
 
-void audio_shutdown() {}
+constexpr std::int64_t pit_hz = 1'193'182;
+constexpr std::int64_t output_divisor = 132;
+constexpr int wav_rate = 9039;
+constexpr int sub_samples = 4;
+constexpr int host_rate = 36157;  // 4 * 1,193,182 / 132
 
-void platform_devices_start() {}
+std::mutex lock;
+// The next tick of the output clock to be made.
+std::int64_t next_tick = 0;
+// SDL's audio thread pulls the ticks (a window with an audio device).
+bool host_pulls = false;
+
+std::FILE* wav = nullptr;
+bool wav_failed = false;
+std::uint32_t wav_bytes = 0;
+
+// The speaker's cone: two one-pole low-passes.
+float cone1 = 0, cone2 = 0;
+
+// The number of ticks that fall at or before t.
+std::int64_t ticks_by(Ticks t)
+{
+    const __int128 a = static_cast<__int128>(output_divisor) * ticks_per_second;
+    return static_cast<std::int64_t>((static_cast<__int128>(t + 1) * pit_hz + a - 1) / a);
+}
+
+void put_le(unsigned char* p, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+void wav_header(unsigned char* h, std::uint32_t data_bytes)
+{
+    std::memcpy(h, "RIFF", 4);
+    put_le(h + 4, 36 + data_bytes, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    put_le(h + 16, 16, 4);
+    put_le(h + 20, 1, 2);         // PCM
+    put_le(h + 22, 1, 2);         // mono
+    put_le(h + 24, wav_rate, 4);
+    put_le(h + 28, wav_rate, 4);  // bytes a second
+    put_le(h + 32, 1, 2);         // block
+    put_le(h + 34, 8, 2);         // bits
+    std::memcpy(h + 36, "data", 4);
+    put_le(h + 40, data_bytes, 4);
+}
+
+bool wav_wanted()
+{
+    if (wav || wav_failed || host_settings.wav.empty()) return wav != nullptr;
+    wav = std::fopen(host_settings.wav.c_str(), "wb");
+    unsigned char header[44];
+    wav_header(header, 0);
+    if (!wav || std::fwrite(header, 1, sizeof header, wav) != sizeof header) {
+        if (wav) std::fclose(wav);
+        wav = nullptr;
+        wav_failed = true;
+        std::fprintf(stderr, "ZENOLITH_WAV: cannot write %s\n", host_settings.wav.c_str());
+        return false;
+    }
+    wav_bytes = 0;
+    return true;
+}
+
+void wav_close()
+{
+    if (!wav) return;
+    unsigned char header[44];
+    wav_header(header, wav_bytes);
+    if (wav_bytes & 1) std::fputc(0, wav);  // RIFF chunks are padded to even length
+    std::fseek(wav, 0, SEEK_SET);
+    std::fwrite(header, 1, sizeof header, wav);
+    std::fclose(wav);
+    wav = nullptr;
+}
+
+// Makes count ticks: into the WAV file, and when host is given, four sub-samples each into it.
+void make_ticks(std::int64_t count, float* host)
+{
+    const bool to_wav = wav_wanted();
+    std::uint8_t samples[512];
+    std::uint8_t bytes[512];
+    while (count > 0) {
+        const int n = static_cast<int>(count < 512 ? count : 512);
+        const PlaybackBlock block = playback_take(samples, n);
+        const int divisor = block.timer_divisor;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t s = samples[i];
+            switch (block.device) {
+            case OutputDevice::blaster:
+                bytes[i] = s;
+                if (host)
+                    for (int j = 0; j < sub_samples; ++j) *host++ = (s - 128) / 128.0f;
+                break;
+            case OutputDevice::speaker: {
+                // High for `width` of the tick's timer counts, low for the rest.
+                const int width = s * divisor >> 8;
+                bytes[i] = static_cast<std::uint8_t>(width * 256 / divisor);
+                if (host) {
+                    const float part = static_cast<float>(divisor) / sub_samples;
+                    for (int j = 0; j < sub_samples; ++j) {
+                        const float high = std::fmin(std::fmax(width - j * part, 0.0f), part) / part;
+                        const float drive = (high - 0.5f);  // the speaker's swing: half the card's
+                        cone1 += 0.5f * (drive - cone1);    // each pole at about 4 kHz
+                        cone2 += 0.5f * (cone1 - cone2);
+                        *host++ = cone2;
+                    }
+                }
+                break;
+            }
+            case OutputDevice::none:
+                bytes[i] = 128;
+                if (host)
+                    for (int j = 0; j < sub_samples; ++j) *host++ = 0.0f;
+                break;
+            }
+        }
+        if (block.device != OutputDevice::speaker) cone1 = cone2 = 0;
+        if (to_wav) {
+            std::fwrite(bytes, 1, static_cast<std::size_t>(n), wav);
+            wav_bytes += static_cast<std::uint32_t>(n);
+        }
+        next_tick += n;
+        count -= n;
+    }
+}
+
+// The ticks up to the emulated time t.
+void catch_up_to(Ticks t)
+{
+    const std::int64_t due = ticks_by(t);
+    if (due <= next_tick) return;
+    if (!playback_playing() && host_settings.wav.empty()) {
+        next_tick = due;  // nothing to hear and nothing to write
+        return;
+    }
+    make_ticks(due - next_tick, nullptr);
+}
+
+// SDL's audio thread: frames sub-samples, a whole number of ticks.
+void pull_for_host(float* out, int frames)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    make_ticks(frames / sub_samples, out);
+}
+
+} // namespace
+
+std::mutex& audio_lock() { return lock; }
+
+void audio_catch_up_locked()
+{
+    if (host_pulls) return;
+    if (HostBackend* backend = host_if_set()) catch_up_to(backend->now());
+}
+
+void audio_clock_advanced(Ticks now)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!host_pulls) catch_up_to(now);
+}
+
+void audio_shutdown()
+{
+    host_audio_close();
+    std::lock_guard<std::mutex> guard(lock);
+    audio_catch_up_locked();
+    host_pulls = false;
+    playback_reset_locked();
+    wav_close();
+    wav_failed = false;
+    next_tick = 0;
+    cone1 = cone2 = 0;
+}
+
+void platform_devices_start()
+{
+    sound_blaster_attach(host_settings.blaster_base);
+    if (!host_settings.headless) {
+        const bool opened = host_audio_open(host_rate, pull_for_host);
+        std::lock_guard<std::mutex> guard(lock);
+        host_pulls = opened;
+    }
+}
