@@ -33,6 +33,7 @@ int run_the_program()
 int platform_end(int code)
 {
     audio_shutdown();
+    clock_display_final_frame();
     window_close();
     if (code == 0 || vga.mode != 0x13) write_text_screen_to_terminal();
     if (trace_enabled()) TraceEvent("exit").field("code", code).emit();

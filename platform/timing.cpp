@@ -111,6 +111,14 @@ void clock_wait_until(Ticks t)
     }
 }
 
+void clock_display_final_frame()
+{
+    const Ticks at = retrace_start(frames_shown + 1);
+    host().sleep_until(at);
+    ++frames_shown;
+    display_frame(frames_shown, at);
+}
+
 void delay_ms(std::uint16_t ms)
 {
     clock_sync();

@@ -35,6 +35,10 @@ void clock_wait_until(Ticks t);
 // Bring the display and everything hanging off the clock up to the present; checks for a break.
 void clock_sync();
 
+// Platform end: the screen as the program left it is displayed at one more retrace, as the monitor
+// went on showing it. Types no keys and looks for no break.
+void clock_display_final_frame();
+
 // Millisecond wait (the program's delay).
 void delay_ms(std::uint16_t ms);
 

@@ -154,13 +154,15 @@ TEST_P(WholeRunFailures, EndWithTheirExitCodeAndMessage)
     } else {
         EXPECT_TRUE(trace_events(run, "runtime_error").empty()) << run.stderr_text;
     }
-    if (!trace_events(run, "player_start").empty()) EXPECT_FALSE(trace_events(run, "player_stop").empty()) << "player stopped";
+    if (!trace_events(run, "player_start").empty()) {
+        EXPECT_FALSE(trace_events(run, "player_stop").empty()) << "player stopped";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WholeRunFailures,
     ::testing::Values(
-        FailureCase{"read_only_program_file", [](const std::string& d) { make_read_only(d + "/ZENOLITH.EXE"); }, 5,
+        FailureCase{"read_only_program_file", [](const std::string& d) { chmod((d + "/ZENOLITH.EXE").c_str(), 0555); }, 5,
                     "Runtime error 005 at 0003:"},
         FailureCase{"read_only_leftover_copy",
                     [](const std::string& d) {
