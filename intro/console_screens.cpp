@@ -10,8 +10,6 @@ namespace {
 constexpr std::uint16_t io_source_number = 2;
 }
 
-std::uint16_t sound_device = 0;
-
 // The art of screen rows 2..9, columns 2..79, in half cells: each screen row is two lines here,
 // its upper halves and its lower halves. KORVANEX in block letters, white above a grey scan line
 // and a black cut, light grey below it, with a dark grey drop shadow.

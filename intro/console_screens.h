@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-// The output device found at start-up: 7 Sound Blaster, 0 PC speaker.
+// The output device found at start-up (set by the sequence): 7 Sound Blaster, 0 PC speaker.
 extern std::uint16_t sound_device;
 
 // The title: 50 lines in code page 437 for the console device, each written with CR LF after it.
