@@ -10,8 +10,9 @@
 // plays. Headless it runs from emulated time 0, so sample n belongs to tick n.
 //
 // The host hears four sub-samples per tick (36,157 Hz, resampled to the device's rate by SDL):
-// the card's byte held, as a DAC holds it; the speaker's pulse itself, through a cone that rolls
-// off above 4 kHz, so that its 9 kHz carrier and its coarse levels stay audible.
+// the card's byte held, as a DAC holds it; the speaker's pulse itself, through a small cone that
+// rolls off above 2 kHz (three poles): its coarse levels stay, and its 9 kHz carrier whines
+// some 18 dB below the music.
 #include "platform/audio.h"
 
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "platform/module_playback.h"
 #include "platform/ports.h"
 #include "platform/sound_blaster.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -43,8 +45,9 @@ std::FILE* wav = nullptr;
 bool wav_failed = false;
 std::uint32_t wav_bytes = 0;
 
-// The speaker's cone: two one-pole low-passes.
-float cone1 = 0, cone2 = 0;
+// The speaker's cone: three one-pole low-passes at 2 kHz.
+constexpr float cone_pole = 0.2936f;  // 1 - exp(-2 pi 2000 / 36157)
+float cone[3] = {0, 0, 0};
 
 // The number of ticks that fall at or before t.
 std::int64_t ticks_by(Ticks t)
@@ -129,10 +132,9 @@ void make_ticks(std::int64_t count, float* host)
                     const float part = static_cast<float>(divisor) / sub_samples;
                     for (int j = 0; j < sub_samples; ++j) {
                         const float high = std::fmin(std::fmax(width - j * part, 0.0f), part) / part;
-                        const float drive = (high - 0.5f);  // the speaker's swing: half the card's
-                        cone1 += 0.5f * (drive - cone1);    // each pole at about 4 kHz
-                        cone2 += 0.5f * (cone1 - cone2);
-                        *host++ = cone2;
+                        float x = 2 * high - 1;
+                        for (float& pole : cone) x = pole += cone_pole * (x - pole);
+                        *host++ = x;
                     }
                 }
                 break;
@@ -144,7 +146,7 @@ void make_ticks(std::int64_t count, float* host)
                 break;
             }
         }
-        if (block.device != OutputDevice::speaker) cone1 = cone2 = 0;
+        if (block.device != OutputDevice::speaker) cone[0] = cone[1] = cone[2] = 0;
         if (to_wav) {
             std::fwrite(bytes, 1, static_cast<std::size_t>(n), wav);
             wav_bytes += static_cast<std::uint32_t>(n);
@@ -192,14 +194,20 @@ void audio_clock_advanced(Ticks now)
 void audio_shutdown()
 {
     host_audio_close();
-    std::lock_guard<std::mutex> guard(lock);
-    audio_catch_up_locked();
-    host_pulls = false;
-    playback_reset_locked();
-    wav_close();
-    wav_failed = false;
-    next_tick = 0;
-    cone1 = cone2 = 0;
+    bool was_playing;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        audio_catch_up_locked();
+        host_pulls = false;
+        was_playing = playback_playing();
+        playback_reset_locked();
+        wav_close();
+        wav_failed = false;
+        next_tick = 0;
+        cone[0] = cone[1] = cone[2] = 0;
+    }
+    // The player is stopped on every end of the program, as its own stop would.
+    if (was_playing && trace_enabled()) TraceEvent("player_stop").field("platform_end", true).emit();
 }
 
 void platform_devices_start()

@@ -1,9 +1,12 @@
 #include "platform/host/audio_output.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -19,20 +22,41 @@ void fill(void*, Uint8* out, int length)
         if (SDL_AudioStreamPut(stream, chunk, sizeof chunk) != 0) break;
     }
     const int got = SDL_AudioStreamGet(stream, out, length);
-    if (got < length) std::memset(out + (got > 0 ? got : 0), 0, static_cast<std::size_t>(length - (got > 0 ? got : 0)));
+    const int filled = got > 0 ? got : 0;
+    if (filled < length) std::memset(out + filled, 0, static_cast<std::size_t>(length - filled));
 }
 
-void no_sound(const char* why)
-{
-    std::fprintf(stderr, "No audio device on this host (%s); the intro goes on without sound.\n", why);
-}
+// While SDL looks for a device, its back-ends (ALSA above all) write their own complaints on
+// standard error; they are held back, and one line says what came of it.
+class QuietStandardError {
+public:
+    QuietStandardError()
+    {
+        std::fflush(stderr);
+        saved_ = dup(2);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ >= 0 && null >= 0) dup2(null, 2);
+        if (null >= 0) ::close(null);
+    }
+    ~QuietStandardError()
+    {
+        std::fflush(stderr);
+        if (saved_ < 0) return;
+        dup2(saved_, 2);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
 
-} // namespace
+private:
+    int saved_;
+};
 
-bool host_audio_open(int source_rate, void (*pull)(float* out, int frames))
+// Opens the device and the stream that resamples into it; on failure, why.
+bool open_device(int source_rate, std::string& why)
 {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        no_sound(SDL_GetError());
+        why = SDL_GetError();
         return false;
     }
     SDL_AudioSpec want{};
@@ -42,21 +66,33 @@ bool host_audio_open(int source_rate, void (*pull)(float* out, int frames))
     want.samples = 1024;  // 21 ms at 48 kHz
     want.callback = fill;
     SDL_AudioSpec have{};
-    source = pull;
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-    if (device == 0) {
-        no_sound(SDL_GetError());
+    if (device != 0) stream = SDL_NewAudioStream(AUDIO_F32SYS, 1, source_rate, have.format, have.channels, have.freq);
+    if (device == 0 || !stream) {
+        why = SDL_GetError();
+        if (device != 0) SDL_CloseAudioDevice(device);
+        device = 0;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
-    stream = SDL_NewAudioStream(AUDIO_F32SYS, 1, source_rate, have.format, have.channels, have.freq);
-    if (!stream) {
-        no_sound(SDL_GetError());
-        SDL_CloseAudioDevice(device);
-        device = 0;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return true;
+}
+
+} // namespace
+
+bool host_audio_open(int source_rate, void (*pull)(float* out, int frames))
+{
+    source = pull;
+    std::string why;
+    bool opened;
+    {
+        QuietStandardError quiet;
+        opened = open_device(source_rate, why);
+    }
+    if (!opened) {
+        std::fprintf(stderr, "No audio device on this host (%s); the intro goes on without sound.\n", why.c_str());
         return false;
     }
     SDL_PauseAudioDevice(device, 0);

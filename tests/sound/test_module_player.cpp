@@ -497,6 +497,7 @@ TEST_F(PlayerTest, StopSilencesAndAStopWhenNotPlayingDoesNothing)
 
 TEST_F(PlayerTest, PlatformEndStopsThePlayerAndWritesTheWholeWav)
 {
+    machine(0x220, true);
     write_module(ringing());
     ASSERT_EQ(start(), 0);
     run_rows(100);
@@ -506,6 +507,10 @@ TEST_F(PlayerTest, PlatformEndStopsThePlayerAndWritesTheWholeWav)
     ASSERT_GE(bytes.size(), 44u);
     EXPECT_EQ(bytes.size(), 44 + all.size() + (all.size() & 1)) << "the data, padded to even length";
     EXPECT_EQ(bytes[24] | bytes[25] << 8, 9039);
+    const auto trace = trace_lines();
+    EXPECT_TRUE(std::any_of(trace.begin(), trace.end(), [](const std::string& line) {
+        return line.find("\"ev\": \"player_stop\"") != std::string::npos;
+    })) << "the end is traced as the player's stop";
     // After the end nothing is playing: a start succeeds at once.
     machine();
     write_module(ringing());
