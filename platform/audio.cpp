@@ -41,6 +41,8 @@ std::int64_t next_tick = 0;
 // SDL's audio thread pulls the ticks (a window with an audio device).
 bool host_pulls = false;
 
+AudioTap tap = nullptr;
+
 std::FILE* wav = nullptr;
 bool wav_failed = false;
 std::uint32_t wav_bytes = 0;
@@ -48,6 +50,12 @@ std::uint32_t wav_bytes = 0;
 // The speaker's cone: three one-pole low-passes at 2 kHz.
 constexpr float cone_pole = 0.2936f;  // 1 - exp(-2 pi 2000 / 36157)
 float cone[3] = {0, 0, 0};
+
+// Emulated time of tick n.
+Ticks tick_time(std::int64_t n)
+{
+    return static_cast<Ticks>(static_cast<__int128>(n) * output_divisor * ticks_per_second / pit_hz);
+}
 
 // The number of ticks that fall at or before t.
 std::int64_t ticks_by(Ticks t)
@@ -151,6 +159,7 @@ void make_ticks(std::int64_t count, float* host)
             std::fwrite(bytes, 1, static_cast<std::size_t>(n), wav);
             wav_bytes += static_cast<std::uint32_t>(n);
         }
+        if (tap) tap(bytes, static_cast<std::size_t>(n), tick_time(next_tick));
         next_tick += n;
         count -= n;
     }
@@ -161,7 +170,7 @@ void catch_up_to(Ticks t)
 {
     const std::int64_t due = ticks_by(t);
     if (due <= next_tick) return;
-    if (!playback_playing() && host_settings.wav.empty()) {
+    if (!playback_playing() && host_settings.wav.empty() && !tap) {
         next_tick = due;  // nothing to hear and nothing to write
         return;
     }
@@ -209,6 +218,14 @@ void audio_shutdown()
     // The player is stopped on every end of the program, as its own stop would.
     if (was_playing && trace_enabled()) TraceEvent("player_stop").field("platform_end", true).emit();
 }
+
+void audio_set_output_tap(AudioTap new_tap)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    tap = new_tap;
+}
+
+void audio_set_host_muted(bool muted) { host_audio_mute(muted); }
 
 void platform_devices_start()
 {

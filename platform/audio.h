@@ -6,6 +6,7 @@
 // in a window SDL's audio thread pulls them as the host's device needs them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,15 @@ void audio_clock_advanced(Ticks now);
 // Platform end: stop whatever plays, finish the WAV file and close the host's audio. Afterwards
 // the sound is as at the platform's start (no card found, no levels set).
 void audio_shutdown();
+
+// The emulated output as it is made, for the host's recordings: the samples of the WAV file
+// (8-bit unsigned, one per tick of 1,193,182 / 132 Hz), the first of them due at emulated time at.
+// Called from the program flow (headless) or SDL's audio thread (window), with the sound's lock
+// held. Null: none.
+using AudioTap = void (*)(const std::uint8_t* samples, std::size_t count, Ticks at);
+void audio_set_output_tap(AudioTap tap);
+// While muted the host's device plays silence; the WAV file and the tap keep the sound.
+void audio_set_host_muted(bool muted);
 
 // MiniMod's calls. Device numbers: 0 PC speaker, 1-6 and 8-14 printer-port converters (never
 // present here), 7 Sound Blaster, 15 no sound.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@ namespace {
 SDL_AudioDeviceID device = 0;
 SDL_AudioStream* stream = nullptr;
 void (*source)(float*, int) = nullptr;
+std::atomic<bool> muted{false};
+Uint8 silence = 0;  // the device format's rest level
 
 void fill(void*, Uint8* out, int length)
 {
@@ -23,7 +26,8 @@ void fill(void*, Uint8* out, int length)
     }
     const int got = SDL_AudioStreamGet(stream, out, length);
     const int filled = got > 0 ? got : 0;
-    if (filled < length) std::memset(out + filled, 0, static_cast<std::size_t>(length - filled));
+    if (filled < length) std::memset(out + filled, silence, static_cast<std::size_t>(length - filled));
+    if (muted.load(std::memory_order_relaxed)) std::memset(out, silence, static_cast<std::size_t>(length));
 }
 
 // While SDL looks for a device, its back-ends (ALSA above all) write their own complaints on
@@ -69,6 +73,7 @@ bool open_device(int source_rate, std::string& why)
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+    silence = have.silence;
     if (device != 0) stream = SDL_NewAudioStream(AUDIO_F32SYS, 1, source_rate, have.format, have.channels, have.freq);
     if (device == 0 || !stream) {
         why = SDL_GetError();
@@ -98,6 +103,8 @@ bool host_audio_open(int source_rate, void (*pull)(float* out, int frames))
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
+
+void host_audio_mute(bool mute) { muted = mute; }
 
 void host_audio_close()
 {

@@ -9,5 +9,7 @@ constexpr int host_audio_chunk = 256;
 // the audio thread. When the host has no audio device, says so in one line on standard error and
 // returns false.
 bool host_audio_open(int source_rate, void (*pull)(float* out, int frames));
+// Silence on the device while muted; the source is still pulled, so time goes on.
+void host_audio_mute(bool muted);
 // Stop the audio thread and close the device (nothing when not open).
 void host_audio_close();

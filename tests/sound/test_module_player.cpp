@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/audio.h"
@@ -515,6 +516,31 @@ TEST_F(PlayerTest, PlatformEndStopsThePlayerAndWritesTheWholeWav)
     machine();
     write_module(ringing());
     EXPECT_EQ(start(), 0);
+}
+
+// The samples and times the output tap was given.
+std::vector<std::uint8_t> tapped;
+std::vector<std::pair<std::size_t, Ticks>> tapped_at;  // index of a call's first sample, its time
+void tap(const std::uint8_t* samples, std::size_t count, Ticks at)
+{
+    tapped_at.emplace_back(tapped.size(), at);
+    tapped.insert(tapped.end(), samples, samples + count);
+}
+
+TEST_F(PlayerTest, TapGetsTheWavsSamplesWithTheirTimes)
+{
+    tapped.clear();
+    tapped_at.clear();
+    audio_set_output_tap(tap);
+    write_module(ringing());
+    ASSERT_EQ(start(), 0);
+    run_rows(30);
+    const Samples all = output();
+    audio_set_output_tap(nullptr);
+    EXPECT_EQ(tapped, all);
+    ASSERT_GT(tapped_at.size(), 1u);
+    for (const auto& [index, at] : tapped_at)
+        EXPECT_EQ(at, static_cast<Ticks>(static_cast<__int128>(index) * 132 * ticks_per_second / 1'193'182));
 }
 
 // --- Trace ---
