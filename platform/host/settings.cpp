@@ -55,9 +55,32 @@ bool FrameSelection::contains(std::uint32_t frame) const
     return false;
 }
 
+bool host_key_by_name(const std::string& name, HostKey& key)
+{
+    static const struct {
+        const char* name;
+        HostKey key;
+    } names[] = {{"alt-enter", HostKey::fullscreen}, {"alt-pause", HostKey::pause}, {"ctrl-f5", HostKey::screenshot},
+                 {"ctrl-f6", HostKey::wav},          {"ctrl-f7", HostKey::video},   {"ctrl-f8", HostKey::mute}};
+    for (const auto& n : names)
+        if (name == n.name) {
+            key = n.key;
+            return true;
+        }
+    return false;
+}
+
 bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error)
 {
+    std::vector<ScriptedHostKey> host_keys;
+    return parse_keys(text, keys, host_keys, error);
+}
+
+bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::vector<ScriptedHostKey>& host_keys,
+                std::string& error)
+{
     keys.clear();
+    host_keys.clear();
     if (trimmed(text).empty()) return true;
     for (const std::string& raw : split(text, ',')) {
         const std::string item = trimmed(raw);
@@ -81,6 +104,13 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::st
         if (!parse_number(when, key.when)) {
             error = "ZENOLITH_KEYS: '" + item + "': WHEN is not a number";
             return false;
+        }
+        ScriptedHostKey host_key;
+        if (host_key_by_name(name, host_key.key)) {
+            host_key.at_frame = key.at_frame;
+            host_key.when = key.when;
+            host_keys.push_back(host_key);
+            continue;
         }
         if (!bios_key_by_name(name.c_str(), key.key)) {
             error = "ZENOLITH_KEYS: '" + item + "': unknown key '" + name + "'";
@@ -171,7 +201,7 @@ bool read_host_settings(HostSettings& s, std::string& error)
         error = "ZENOLITH_VIDEO: '" + video + "' is not window or headless";
         return false;
     }
-    if (!parse_keys(env("ZENOLITH_KEYS"), s.keys, error)) return false;
+    if (!parse_keys(env("ZENOLITH_KEYS"), s.keys, s.host_keys, error)) return false;
     if (*env("ZENOLITH_CLOCK")) {
         TimeOfDay clock;
         if (!parse_clock(env("ZENOLITH_CLOCK"), clock, error)) return false;

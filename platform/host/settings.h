@@ -17,6 +17,20 @@ struct ScriptedKey {
     bool console_break = false;  // ctrl-c, ctrl-break
 };
 
+// Keys the host takes for itself (never the program's): full screen, pause, screenshot, sound
+// and video recording, mute.
+enum class HostKey { fullscreen, pause, screenshot, wav, video, mute };
+
+// A host key typed by the script: ZENOLITH_KEYS names alt-enter, alt-pause, ctrl-f5 .. ctrl-f8.
+struct ScriptedHostKey {
+    bool at_frame = true;
+    std::int64_t when = 0;    // frame number, or milliseconds
+    HostKey key = HostKey::screenshot;
+};
+
+// The host key of a name (alt-enter, alt-pause, ctrl-f5, ctrl-f6, ctrl-f7, ctrl-f8); false if none.
+bool host_key_by_name(const std::string& name, HostKey& key);
+
 // Which captured frames to write: single frames, ranges, and every:N.
 struct FrameSelection {
     struct Range {
@@ -31,6 +45,7 @@ struct FrameSelection {
 struct HostSettings {
     bool headless = false;
     std::vector<ScriptedKey> keys;
+    std::vector<ScriptedHostKey> host_keys;
     std::optional<TimeOfDay> clock;
     int blaster_base = 0x220;    // 0: no card
     std::string trace;
@@ -45,6 +60,9 @@ struct HostSettings {
 
 // Each parser returns false with a message naming what is wrong.
 bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::string& error);
+// The same, with the host's keys kept apart (they never reach the program's key buffer).
+bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::vector<ScriptedHostKey>& host_keys,
+                std::string& error);
 bool parse_frames(const std::string& text, FrameSelection& frames, std::string& error);
 bool parse_clock(const std::string& text, TimeOfDay& clock, std::string& error);
 bool parse_blaster(const std::string& text, int& base, std::string& error);

@@ -1,12 +1,17 @@
 #include "platform/host/window.h"
 
 #include <SDL.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,39 +19,63 @@
 #include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/capture.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/hotkeys.h"
+#include "platform/host/recorder.h"
+#include "platform/host/scaler.h"
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
+#include "platform/trace.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+std::int64_t host_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
-Uint32 frame_event = 0;   // a new frame is waiting to be shown
-Uint32 done_event = 0;    // the program has ended
+// Milliseconds since this process began (from the kernel's start time, so loading counts too).
+double process_age_ms()
+{
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    // Field 22 (starttime) counted from the state, field 3.
+    const char* p = stat.c_str() + close + 2;
+    for (int field = 3; field < 22 && *p; ++field) p = std::strchr(p, ' ') ? std::strchr(p, ' ') + 1 : "";
+    const double start = std::strtod(p, nullptr) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start) * 1000.0;
+}
+
+Uint32 frame_event = 0;     // a new frame is waiting to be shown
+Uint32 done_event = 0;      // the program has ended
+Uint32 host_key_event = 0;  // a scripted host key (user.code)
 
 SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;
-SDL_Texture* source = nullptr;   // the frame at its own size
-SDL_Texture* upscaled = nullptr; // the frame scaled up by whole factors
-int source_w = 0, source_h = 0, upscaled_w = 0, upscaled_h = 0;
+SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise the window surface
+std::string renderer_name;
+std::atomic<double> first_frame_ms{-1};
 
 // The real-time host the program flow sees.
 class WindowBackend : public HostBackend {
 public:
-    WindowBackend() : start_(Clock::now()) {}
+    explicit WindowBackend(bool host_pacing) : clock(host_pacing, host_ns()) {}
 
-    Ticks now() override
-    {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start_).count();
-        return static_cast<Ticks>(static_cast<__int128>(elapsed) * ticks_per_second / 1'000'000'000);
-    }
+    Ticks now() override { return clock.now(host_ns()); }
 
     void sleep_until(Ticks t) override
     {
-        const auto deadline =
-            start_ + std::chrono::nanoseconds(static_cast<long long>(static_cast<__int128>(t) * 1'000'000'000 / ticks_per_second));
+        const std::int64_t deadline = clock.host_time_of(t, host_ns());
         std::unique_lock<std::mutex> lock(wake_lock_);
-        wake_cv_.wait_until(lock, deadline, [this] { return woken_; });
+        if (deadline == HostClock::never)
+            wake_cv_.wait(lock, [this] { return woken_; });
+        else
+            wake_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
+                                [this] { return woken_; });
         woken_ = false;
     }
 
@@ -54,6 +83,22 @@ public:
 
     void display(const DisplayFrame& frame) override
     {
+        scripted_host_keys_due(frame, [](HostKey key, const DisplayFrame&) {
+            SDL_Event event{};
+            event.type = host_key_event;
+            event.user.code = static_cast<Sint32>(key);
+            SDL_PushEvent(&event);
+        });
+        video_recording_frame(frame);
+        if (!first_traced_ && first_frame_ms >= 0) {
+            first_traced_ = true;
+            if (trace_enabled())
+                TraceEvent("window", frame.time)
+                    .field("renderer", renderer_name)
+                    .field("first_frame_ms", first_frame_ms.load())
+                    .field("refresh_hz", 1e9 / static_cast<double>(clock.refresh_period()))
+                    .emit();
+        }
         bool post;
         {
             std::lock_guard<std::mutex> guard(frame_lock);
@@ -75,18 +120,29 @@ public:
         wake_cv_.notify_all();
     }
 
+    HostClock clock;
     std::mutex frame_lock;
     DisplayFrame latest;
     bool frame_pending = false;
 
 private:
-    Clock::time_point start_;
     std::mutex wake_lock_;
     std::condition_variable wake_cv_;
     bool woken_ = false;
+    bool first_traced_ = false;
 };
 
 WindowBackend* backend = nullptr;
+
+// Would the two frames look the same? (Text blinks with the frame count.)
+bool same_picture(const DisplayFrame& a, const DisplayFrame& b)
+{
+    if (a.mode != b.mode || std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
+    if (a.mode == 0x13) return std::memcmp(a.graphics, b.graphics, sizeof a.graphics) == 0;
+    return std::memcmp(a.text, b.text, sizeof a.text) == 0 && a.cursor_column == b.cursor_column &&
+           a.cursor_row == b.cursor_row && a.cursor_start == b.cursor_start && a.cursor_end == b.cursor_end &&
+           a.number / 8 == b.number / 8;
+}
 
 // The largest whole multiple of 320x240 (a 4:3 picture) that fits the desktop.
 void initial_window_size(int& w, int& h)
@@ -99,65 +155,175 @@ void initial_window_size(int& w, int& h)
     h = 240 * k;
 }
 
-// Where the 4:3 picture goes in the window.
-SDL_Rect picture_rect()
+// Is the renderer a real GPU? Not the software renderer, and not OpenGL drawn by the CPU (Mesa's
+// llvmpipe or softpipe, as under Xvfb), which costs a core for what our own scaler does in a few percent.
+bool renderer_is_gpu(SDL_Renderer* r)
 {
-    int w, h;
-    SDL_GetRendererOutputSize(renderer, &w, &h);
-    SDL_Rect r;
-    if (w * 3 > h * 4) {
-        r.h = h;
-        r.w = h * 4 / 3;
-    } else {
-        r.w = w;
-        r.h = w * 3 / 4;
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(r, &info) != 0) return false;
+    renderer_name = info.name ? info.name : "?";
+    if ((info.flags & SDL_RENDERER_SOFTWARE) || renderer_name == "software") return false;
+    if (renderer_name.rfind("opengl", 0) == 0) {
+        using GetString = const unsigned char* (*)(unsigned);
+        const auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+        const unsigned char* name = get_string ? get_string(0x1F01 /* GL_RENDERER */) : nullptr;
+        if (!name) return false;
+        const std::string gl = reinterpret_cast<const char*>(name);
+        renderer_name += " (" + gl + ")";
+        for (const char* cpu : {"llvmpipe", "softpipe", "Software Rasterizer", "SWR"})
+            if (gl.find(cpu) != std::string::npos) return false;
     }
-    r.x = (w - r.w) / 2;
-    r.y = (h - r.h) / 2;
-    return r;
+    return true;
 }
 
-void present(const DisplayFrame& frame)
+// Could this machine have a GPU at all? On Linux a GPU shows as a DRM device (or NVIDIA's own);
+// without one, trying OpenGL only starts a CPU rasteriser (tens of milliseconds) to refuse it.
+bool gpu_device_present()
 {
-    static std::vector<std::uint32_t> pixels;
-    int w, h;
-    render_frame(frame, pixels, w, h);
-    if (w != source_w || h != source_h) {
-        if (source) SDL_DestroyTexture(source);
-        source = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
-        source_w = w;
-        source_h = h;
-        SDL_SetTextureScaleMode(source, host_settings.scale == HostSettings::Scale::smooth ? SDL_ScaleModeLinear
-                                                                                         : SDL_ScaleModeNearest);
-    }
-    SDL_UpdateTexture(source, nullptr, pixels.data(), w * 4);
-    const SDL_Rect out = picture_rect();
-    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
-    if (host_settings.scale == HostSettings::Scale::sharp) {
-        // Whole-number upscale with hard pixel edges, then one smooth fit to the window.
-        const int fx = std::clamp((out.w + w - 1) / w, 1, 4096 / w);
-        const int fy = std::clamp((out.h + h - 1) / h, 1, 4096 / h);
-        if (!upscaled || upscaled_w != w * fx || upscaled_h != h * fy) {
-            if (upscaled) SDL_DestroyTexture(upscaled);
-            upscaled_w = w * fx;
-            upscaled_h = h * fy;
-            upscaled = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, upscaled_w, upscaled_h);
-            SDL_SetTextureScaleMode(upscaled, SDL_ScaleModeLinear);
-        }
-        if (upscaled) {
-            SDL_SetRenderTarget(renderer, upscaled);
-            SDL_RenderCopy(renderer, source, nullptr, nullptr);
-            SDL_SetRenderTarget(renderer, nullptr);
-            SDL_RenderCopy(renderer, upscaled, nullptr, &out);
-        } else {
-            SDL_RenderCopy(renderer, source, nullptr, &out);
-        }
-    } else {
-        SDL_RenderCopy(renderer, source, nullptr, &out);
-    }
-    SDL_RenderPresent(renderer);
+#ifdef __linux__
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", error))
+        if (entry.path().filename().string().rfind("card", 0) == 0 ||
+            entry.path().filename().string().rfind("renderD", 0) == 0)
+            return true;
+    return std::filesystem::exists("/dev/nvidiactl", error);
+#else
+    return true;
+#endif
 }
+
+// Our own scaler straight into the window's surface; only the rows that changed go to the screen.
+class SurfacePresenter {
+public:
+    void invalidate() { full_ = true; }
+
+    void present(const DisplayFrame& frame)
+    {
+        SDL_Surface* s = SDL_GetWindowSurface(window);
+        if (!s) return;
+        if (s != surface_ || s->w != surface_w_ || s->h != surface_h_) {
+            surface_ = s;
+            surface_w_ = s->w;
+            surface_h_ = s->h;
+            full_ = true;
+        }
+        if (!full_ && have_shown_ && same_picture(frame, shown_)) return;
+        shown_ = frame;
+        have_shown_ = true;
+        int w, h;
+        render_frame(frame, pixels_, w, h);
+        const PictureRect r = fit_4_3(s->w, s->h);
+        if (r.w <= 0 || r.h <= 0) return;
+        scaler_.configure(w, h, r.w, r.h, host_settings.scale);
+        if (full_) {
+            SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
+            scaler_.forget();
+        }
+        const Uint32 format = s->format->format;
+        const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+        std::uint32_t* dst;
+        std::size_t pitch;
+        if (direct) {
+            dst = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + r.y * s->pitch) + r.x;
+            pitch = static_cast<std::size_t>(s->pitch) / 4;
+        } else {
+            converted_.resize(static_cast<std::size_t>(r.w) * r.h);
+            dst = converted_.data();
+            pitch = static_cast<std::size_t>(r.w);
+        }
+        const RowSpans spans = scaler_.scale_changes(pixels_.data(), dst, pitch);
+        SDL_Rect rects[RowSpans::max_spans];
+        for (int i = 0; i < spans.count; ++i) {
+            const int first = spans.spans[i].first, rows = spans.spans[i].last - spans.spans[i].first;
+            rects[i] = SDL_Rect{r.x, r.y + first, r.w, rows};
+            if (!direct)
+                SDL_ConvertPixels(r.w, rows, SDL_PIXELFORMAT_RGB888, converted_.data() + first * pitch, r.w * 4, format,
+                                  static_cast<std::uint8_t*>(s->pixels) + (r.y + first) * s->pitch +
+                                      r.x * s->format->BytesPerPixel,
+                                  s->pitch);
+        }
+        if (full_)
+            SDL_UpdateWindowSurface(window);
+        else if (spans.count > 0)
+            SDL_UpdateWindowSurfaceRects(window, rects, spans.count);
+        full_ = false;
+    }
+
+    void repaint()
+    {
+        if (surface_) SDL_UpdateWindowSurface(window);
+    }
+
+private:
+    SDL_Surface* surface_ = nullptr;
+    int surface_w_ = 0, surface_h_ = 0;
+    bool full_ = true;
+    Scaler scaler_;
+    std::vector<std::uint32_t> pixels_, converted_;
+    DisplayFrame shown_;
+    bool have_shown_ = false;
+};
+
+// A real GPU: the frame as a texture, a whole-number upscale with hard edges into a second
+// texture, then one smooth fit; presented in step with the display's refresh.
+class GpuPresenter {
+public:
+    ~GpuPresenter()
+    {
+        if (upscaled_) SDL_DestroyTexture(upscaled_);
+        if (source_) SDL_DestroyTexture(source_);
+    }
+
+    void present(const DisplayFrame& frame)
+    {
+        int w, h;
+        render_frame(frame, pixels_, w, h);
+        if (w != source_w_ || h != source_h_) {
+            if (source_) SDL_DestroyTexture(source_);
+            source_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+            source_w_ = w;
+            source_h_ = h;
+            SDL_SetTextureScaleMode(source_, host_settings.scale == ScaleMode::smooth ? SDL_ScaleModeLinear
+                                                                                     : SDL_ScaleModeNearest);
+        }
+        SDL_UpdateTexture(source_, nullptr, pixels_.data(), w * 4);
+        int out_w, out_h;
+        SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
+        const PictureRect p = fit_4_3(out_w, out_h);
+        const SDL_Rect out{p.x, p.y, p.w, p.h};
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderClear(renderer);
+        if (host_settings.scale == ScaleMode::sharp) {
+            const int fx = std::clamp((out.w + w - 1) / w, 1, 4096 / w);
+            const int fy = std::clamp((out.h + h - 1) / h, 1, 4096 / h);
+            if (!upscaled_ || upscaled_w_ != w * fx || upscaled_h_ != h * fy) {
+                if (upscaled_) SDL_DestroyTexture(upscaled_);
+                upscaled_w_ = w * fx;
+                upscaled_h_ = h * fy;
+                upscaled_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, upscaled_w_,
+                                              upscaled_h_);
+                SDL_SetTextureScaleMode(upscaled_, SDL_ScaleModeLinear);
+            }
+            if (upscaled_) {
+                SDL_SetRenderTarget(renderer, upscaled_);
+                SDL_RenderCopy(renderer, source_, nullptr, nullptr);
+                SDL_SetRenderTarget(renderer, nullptr);
+                SDL_RenderCopy(renderer, upscaled_, nullptr, &out);
+            } else {
+                SDL_RenderCopy(renderer, source_, nullptr, &out);
+            }
+        } else {
+            SDL_RenderCopy(renderer, source_, nullptr, &out);
+        }
+        SDL_RenderPresent(renderer);
+    }
+
+private:
+    SDL_Texture* source_ = nullptr;
+    SDL_Texture* upscaled_ = nullptr;
+    int source_w_ = 0, source_h_ = 0, upscaled_w_ = 0, upscaled_h_ = 0;
+    std::vector<std::uint32_t> pixels_;
+};
 
 // A key of the host's keyboard as the BIOS would have put it in its buffer.
 bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key)
@@ -191,23 +357,154 @@ bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key)
     return false;
 }
 
-void handle_key(const SDL_KeyboardEvent& e)
+class WindowHost {
+public:
+    void run_events();
+    void host_key(HostKey key);
+    void update_title();
+
+    SurfacePresenter* surface = nullptr;
+    GpuPresenter* gpu = nullptr;
+    DisplayFrame* shown = nullptr;
+    bool have_shown = false;
+    bool done = false;
+
+private:
+    void handle(const SDL_Event& event);
+    void present();
+    std::string title_;
+};
+
+void WindowHost::present()
 {
-    const SDL_Keycode k = e.keysym.sym;
-    const Uint16 mod = e.keysym.mod;
-    if ((mod & KMOD_ALT) && (k == SDLK_RETURN || k == SDLK_KP_ENTER)) {
-        if (!e.repeat) {
-            const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
-            SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    if (!have_shown) return;
+    if (gpu)
+        gpu->present(*shown);
+    else
+        surface->present(*shown);
+}
+
+void WindowHost::update_title()
+{
+    std::string title = host_window_title();
+    if (title != title_) {
+        title_ = title;
+        SDL_SetWindowTitle(window, title_.c_str());
+    }
+}
+
+void WindowHost::host_key(HostKey key)
+{
+    switch (key) {
+    case HostKey::fullscreen: {
+        const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        if (surface) surface->invalidate();
+        break;
+    }
+    case HostKey::pause:
+        if (host_paused()) {
+            backend->clock.resume(host_ns());
+            set_host_paused(false);
+        } else {
+            backend->clock.pause(host_ns());
+            set_host_paused(true);
         }
-        return;
+        backend->wake();
+        break;
+    default: host_key_common(key, have_shown ? shown : nullptr); break;
     }
-    if (((mod & KMOD_CTRL) && (k == SDLK_c || k == SDLK_PAUSE)) || k == SDLK_CANCEL) {
+    update_title();
+}
+
+void WindowHost::handle(const SDL_Event& event)
+{
+    if (event.type == done_event) {
+        done = true;
+    } else if (event.type == frame_event) {
+        {
+            std::lock_guard<std::mutex> guard(backend->frame_lock);
+            *shown = backend->latest;
+            backend->frame_pending = false;
+        }
+        have_shown = true;
+        const bool paced_by_refresh = gpu && host_settings.pacing_host;
+        if (!paced_by_refresh) present();
+        if (first_frame_ms < 0) first_frame_ms = process_age_ms();
+    } else if (event.type == host_key_event) {
+        host_key(static_cast<HostKey>(event.user.code));
+    } else if (event.type == SDL_QUIT) {
         request_console_break();
-        return;
+    } else if (event.type == SDL_KEYDOWN) {
+        const SDL_Keysym& sym = event.key.keysym;
+        HostKey key;
+        if (host_key_from_sdl(sym, key)) {
+            if (!event.key.repeat) host_key(key);
+            return;
+        }
+        if (((sym.mod & KMOD_CTRL) && (sym.sym == SDLK_c || sym.sym == SDLK_PAUSE)) || sym.sym == SDLK_CANCEL) {
+            request_console_break();
+            return;
+        }
+        BiosKey bios;
+        if (bios_key_from_sdl(sym, bios)) keyboard_type(bios);
+    } else if (event.type == SDL_WINDOWEVENT) {
+        if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (surface) surface->invalidate();
+            present();
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+            if (surface)
+                surface->repaint();
+            else
+                present();
+        }
     }
-    BiosKey key;
-    if (bios_key_from_sdl(e.keysym, key)) keyboard_type(key);
+}
+
+void WindowHost::run_events()
+{
+    HostClock& clock = backend->clock;
+    const std::int64_t period = clock.refresh_period();
+    std::int64_t next_refresh = host_ns() + period;
+    std::int64_t last_present = host_ns();
+    while (!done) {
+        int timeout = 250;
+        if (host_settings.pacing_host && gpu) {
+            // Each present waits for the display's refresh: one displayed frame each.
+            present();
+            std::int64_t now = host_ns();
+            if (now - last_present < period / 2) {
+                // This display does not wait for its refresh: keep the pace by the clock.
+                SDL_Event event;
+                const int wait = static_cast<int>((last_present + period - now) / 1'000'000);
+                if (wait > 0 && SDL_WaitEventTimeout(&event, wait)) handle(event);
+                now = host_ns();
+            }
+            last_present = now;
+            clock.host_refresh(now);
+            backend->wake();
+            timeout = 0;
+        } else if (host_settings.pacing_host) {
+            // No refresh to wait for: the display's refresh rate by the clock.
+            const std::int64_t now = host_ns();
+            if (now - next_refresh > 4 * period) next_refresh = now;
+            bool refreshed = false;
+            while (now >= next_refresh) {
+                clock.host_refresh(next_refresh);
+                next_refresh += period;
+                refreshed = true;
+            }
+            if (refreshed) backend->wake();
+            timeout = static_cast<int>((next_refresh - now + 999'999) / 1'000'000);
+        }
+        SDL_Event event;
+        bool got = timeout > 0 ? SDL_WaitEventTimeout(&event, timeout) : SDL_PollEvent(&event);
+        while (got && !done) {
+            handle(event);
+            got = SDL_PollEvent(&event);
+        }
+        update_title();
+    }
 }
 
 } // namespace
@@ -215,6 +512,8 @@ void handle_key(const SDL_KeyboardEvent& e)
 int window_run(int (*program)())
 {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // Without a GPU the window's surface is written directly (no renderer behind it).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "No display for a window (%s); set ZENOLITH_VIDEO=headless to run without one.\n",
                      SDL_GetError());
@@ -225,19 +524,47 @@ int window_run(int (*program)())
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (host_settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
     window = SDL_CreateWindow("ZENOLITH", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
-    if (window) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (window && !renderer) renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
-    if (!window || !renderer) {
+    if (!window) {
         std::fprintf(stderr, "Cannot open a window: %s\n", SDL_GetError());
         window_close();
         return 1;
     }
-    frame_event = SDL_RegisterEvents(2);
+    if (gpu_device_present())
+        renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (renderer && !renderer_is_gpu(renderer)) {
+        SDL_DestroyRenderer(renderer);
+        renderer = nullptr;
+    }
+    SurfacePresenter surface;
+    GpuPresenter* gpu = nullptr;
+    if (!renderer) {
+        if (!SDL_GetWindowSurface(window)) {
+            std::fprintf(stderr, "Cannot draw into the window: %s\n", SDL_GetError());
+            window_close();
+            return 1;
+        }
+        renderer_name = "surface";
+    } else {
+        gpu = new GpuPresenter;
+    }
+    frame_event = SDL_RegisterEvents(3);
     done_event = frame_event + 1;
+    host_key_event = frame_event + 2;
 
-    auto owned = std::make_unique<WindowBackend>();
+    auto owned = std::make_unique<WindowBackend>(host_settings.pacing_host);
     backend = owned.get();
+    SDL_DisplayMode mode{};
+    if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
+        backend->clock.set_refresh_period(1'000'000'000LL / mode.refresh_rate);
     set_host(std::move(owned));
+    scripted_host_keys_reset();
+    if (!host_settings.record.empty()) video_recording_start(host_settings.record, false);
+
+    WindowHost host;
+    host.surface = &surface;
+    host.gpu = gpu;
+    host.shown = new DisplayFrame;
+    host.update_title();
 
     std::atomic<int> code{0};
     std::thread flow([&] {
@@ -246,43 +573,19 @@ int window_run(int (*program)())
         event.type = done_event;
         SDL_PushEvent(&event);
     });
-
-    bool done = false;
-    DisplayFrame* shown = new DisplayFrame;
-    while (!done) {
-        SDL_Event event;
-        if (!SDL_WaitEventTimeout(&event, 100)) continue;
-        do {
-            if (event.type == done_event) {
-                done = true;
-            } else if (event.type == frame_event) {
-                {
-                    std::lock_guard<std::mutex> guard(backend->frame_lock);
-                    *shown = backend->latest;
-                    backend->frame_pending = false;
-                }
-                present(*shown);
-            } else if (event.type == SDL_QUIT) {
-                request_console_break();
-            } else if (event.type == SDL_KEYDOWN) {
-                handle_key(event.key);
-            } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-                present(*shown);
-            }
-        } while (SDL_PollEvent(&event));
-    }
+    host.run_events();
     flow.join();
-    delete shown;
+    delete host.shown;
+    delete gpu;
+    if (host_paused()) set_host_paused(false);
     return code;
 }
 
 void window_close()
 {
-    if (upscaled) SDL_DestroyTexture(upscaled);
-    if (source) SDL_DestroyTexture(source);
+    host_recordings_stop();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
-    upscaled = source = nullptr;
     renderer = nullptr;
     window = nullptr;
     if (SDL_WasInit(0)) SDL_Quit();

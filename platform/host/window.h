@@ -1,10 +1,12 @@
 // The window host (SDL2): the program runs on its own flow in real time while the window shows
-// its frames and passes the typed keys on.
+// its frames and passes the typed keys on. With a real GPU the frames go through a vsync'd
+// renderer; without one (Xvfb, software OpenGL) our own scaler writes the window's surface and only
+// the rows that changed reach the screen. The host's keys are in hotkeys.h.
 #pragma once
 
 // Run the program under a window; returns its exit code. Without a display it says so and gives 1.
 int window_run(int (*program)());
-// Close the window, if one is open.
+// Close the window, if one is open, and finish the host's recordings (on every platform end).
 void window_close();
 // When the standard output is a terminal, leave the final text screen on it in its colours.
 void write_text_screen_to_terminal();

@@ -1,0 +1,100 @@
+#include "platform/host/host_clock.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+Ticks ns_to_ticks(std::int64_t ns) { return static_cast<Ticks>(static_cast<__int128>(ns) * ticks_per_second / ns_per_second); }
+
+std::int64_t ticks_to_ns_ceil(Ticks t)
+{
+    return static_cast<std::int64_t>((static_cast<__int128>(t) * ns_per_second + ticks_per_second - 1) / ticks_per_second);
+}
+
+} // namespace
+
+HostClock::HostClock(bool host_pacing, std::int64_t start_ns)
+    : host_pacing_(host_pacing), start_ns_(start_ns), last_refresh_ns_(0)
+{
+}
+
+Ticks HostClock::unlocked_now(std::int64_t host_ns) const
+{
+    const std::int64_t at = (paused_at_ns_ >= 0 ? paused_at_ns_ : host_ns) - start_ns_ - paused_total_ns_;
+    if (!host_pacing_) return std::max<Ticks>(floor_, ns_to_ticks(at));
+    const Ticks since = static_cast<Ticks>(static_cast<__int128>(std::max<std::int64_t>(0, at - last_refresh_ns_)) *
+                                           ticks_per_frame / period_ns_);
+    const Ticks t = refreshes_ * ticks_per_frame - retrace_ticks + std::min<Ticks>(since, ticks_per_frame - 1);
+    return std::max<Ticks>(floor_, std::max<Ticks>(0, t));
+}
+
+Ticks HostClock::now(std::int64_t host_ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    floor_ = unlocked_now(host_ns);
+    return floor_;
+}
+
+std::int64_t HostClock::host_time_of(Ticks t, std::int64_t host_ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (paused_at_ns_ >= 0) return never;
+    const Ticks current = unlocked_now(host_ns);
+    if (t <= current) return host_ns;
+    const std::int64_t offset = start_ns_ + paused_total_ns_;
+    if (!host_pacing_) return offset + ticks_to_ns_ceil(t);
+    const Ticks base = refreshes_ * ticks_per_frame - retrace_ticks;
+    const Ticks needed = t - base;
+    if (needed >= ticks_per_frame - 1) return offset + last_refresh_ns_ + period_ns_;
+    const std::int64_t after = static_cast<std::int64_t>(
+        (static_cast<__int128>(needed) * period_ns_ + ticks_per_frame - 1) / ticks_per_frame);
+    return offset + last_refresh_ns_ + after;
+}
+
+void HostClock::pause(std::int64_t host_ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (paused_at_ns_ < 0) paused_at_ns_ = host_ns;
+}
+
+void HostClock::resume(std::int64_t host_ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (paused_at_ns_ < 0) return;
+    paused_total_ns_ += std::max<std::int64_t>(0, host_ns - paused_at_ns_);
+    paused_at_ns_ = -1;
+}
+
+bool HostClock::paused() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return paused_at_ns_ >= 0;
+}
+
+void HostClock::host_refresh(std::int64_t host_ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (paused_at_ns_ >= 0) return;
+    ++refreshes_;
+    last_refresh_ns_ = host_ns - start_ns_ - paused_total_ns_;
+}
+
+void HostClock::set_refresh_period(std::int64_t ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ns > 0) period_ns_ = ns;
+}
+
+std::int64_t HostClock::refresh_period() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return period_ns_;
+}
+
+std::int64_t HostClock::refreshes() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return refreshes_;
+}

@@ -1,0 +1,53 @@
+// The emulated clock of the window host, from the host's monotonic time.
+//
+// vga pacing:  emulated time is host time, so the display keeps exactly 70.086 Hz whatever the
+//              host shows.
+// host pacing: each host refresh is one displayed frame. Retrace n begins at host refresh n, and
+//              between refreshes the clock runs so that it reaches the next retrace no sooner
+//              than the next refresh.
+// Pausing stops the emulated clock; it goes on from where it stood.
+//
+// Host times are nanoseconds of any monotonic source; the caller passes them in, so the clock
+// can be driven by a test.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/timing.h"
+
+class HostClock {
+public:
+    static constexpr std::int64_t never = INT64_MAX;
+
+    HostClock(bool host_pacing, std::int64_t start_ns);
+
+    Ticks now(std::int64_t host_ns);
+    // The host time at which now() reaches t, as far as it can be known now (never while paused;
+    // with host pacing no later than the next refresh expected).
+    std::int64_t host_time_of(Ticks t, std::int64_t host_ns);
+
+    void pause(std::int64_t host_ns);
+    void resume(std::int64_t host_ns);
+    bool paused() const;
+
+    // Host pacing: a refresh of the host's display happened; period is the host's refresh period.
+    void host_refresh(std::int64_t host_ns);
+    void set_refresh_period(std::int64_t ns);
+    std::int64_t refresh_period() const;
+    // Refreshes counted so far.
+    std::int64_t refreshes() const;
+
+private:
+    Ticks unlocked_now(std::int64_t host_ns) const;
+
+    mutable std::mutex lock_;
+    const bool host_pacing_;
+    std::int64_t start_ns_;
+    std::int64_t paused_total_ns_ = 0;
+    std::int64_t paused_at_ns_ = -1;      // while paused: when the pause began
+    std::int64_t period_ns_ = 16'666'667;
+    std::int64_t refreshes_ = 0;
+    std::int64_t last_refresh_ns_;        // host pacing: host time of the last refresh (pauses taken out)
+    Ticks floor_ = 0;                     // never go back
+};

@@ -1,0 +1,48 @@
+// The host's own keys, as DOS emulators have them; they never reach the program's key buffer.
+//
+//   Alt+Enter  full screen on and off        Ctrl+F6  start/stop a WAV of the sound
+//   Alt+Pause  pause (clock and sound stop)  Ctrl+F7  start/stop a video recording
+//   Ctrl+F5    screenshot (PNG, 4:3)         Ctrl+F8  mute
+//
+// Screenshots and recordings go into the capture folder: ZENOLITH_CAPTURE when set, otherwise
+// capture/ in the current directory, as zenolith_NNNN.png, .wav, .mkv.
+#pragma once
+
+#include <string>
+
+#include "platform/host/backend.h"
+#include "platform/host/settings.h"
+
+struct SDL_Keysym;
+
+// The host key a key press of the host's keyboard is, if any.
+bool host_key_from_sdl(const SDL_Keysym& sym, HostKey& key);
+
+// State the sound follows: while paused the player does not move on and the host plays silence;
+// while muted the host plays silence (recordings keep the sound).
+bool host_paused();
+bool host_muted();
+void set_host_paused(bool paused);
+void set_host_muted(bool muted);
+
+// The window's title for the state: "ZENOLITH", then [REC], [PAUSED], [MUTED] while they hold.
+std::string host_window_title();
+
+// The keys that need no window: screenshot of the frame shown, WAV, video, mute. False for the
+// others (full screen, pause), which belong to the window.
+bool host_key_common(HostKey key, const DisplayFrame* shown);
+
+// A free name in the capture folder: zenolith_NNNN.<extension>; empty when the folder cannot be made.
+std::string host_capture_name(const char* extension);
+
+// Screenshot: the frame at 4:3 (1600x1200, both modes scaled sharp) as a PNG; prints its name.
+bool save_screenshot(const DisplayFrame& frame, const std::string& path);
+constexpr int screenshot_width = 1600, screenshot_height = 1200;
+
+// The scripted host keys (ZENOLITH_KEYS) due at this displayed frame, in order, each given to act.
+void scripted_host_keys_due(const DisplayFrame& frame, void (*act)(HostKey key, const DisplayFrame& frame));
+// A fresh run: the scripted host keys from the start.
+void scripted_host_keys_reset();
+
+// End the host's recordings (video and sound) at the platform's end.
+void host_recordings_stop();

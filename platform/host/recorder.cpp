@@ -1,0 +1,456 @@
+#include "platform/host/recorder.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/host/capture.h"
+#include "platform/host/scaler.h"
+
+extern char** environ;
+
+namespace {
+
+using HostClock = std::chrono::steady_clock;
+
+constexpr int ring_frames = 16;
+constexpr std::uint64_t audio_capacity = 1u << 18;   // 29 s of sound
+constexpr std::int64_t timer_hz = 1'193'182, timer_divisor = 132;
+
+// File sample index of the emulated moment (ticks * timer_hz + extra) / timer_hz, with the video's
+// first frame scanned out from origin ticks: the video runs at exactly 70.086 frames a second.
+std::int64_t file_sample(__int128 scaled_ticks, Ticks origin)
+{
+    const __int128 since = scaled_ticks - static_cast<__int128>(origin) * timer_hz;
+    const __int128 den = static_cast<__int128>(timer_hz) * record_fps_num * ticks_per_frame;
+    const __int128 num = since * record_sample_rate * record_fps_den;
+    return static_cast<std::int64_t>(num >= 0 ? num / den : -((-num + den - 1) / den));
+}
+
+// Samples of the sound that belong to the first frames video frames.
+std::uint64_t samples_for_frames(std::uint64_t frames)
+{
+    return frames * record_sample_rate * record_fps_den / record_fps_num;
+}
+
+// The recording's picture: both modes scaled sharp to one 4:3 size.
+struct FrameRenderer {
+    std::vector<std::uint32_t> pixels, out;
+    Scaler scaler;
+    const std::uint32_t* render(const DisplayFrame& frame)
+    {
+        int w, h;
+        render_frame(frame, pixels, w, h);
+        scaler.configure(w, h, record_width, record_height, ScaleMode::sharp);
+        out.resize(static_cast<std::size_t>(record_width) * record_height);
+        scaler.scale_changes(pixels.data(), out.data(), record_width);
+        return out.data();
+    }
+};
+
+bool write_all(int fd, const void* data, std::size_t size)
+{
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A pipe whose ends sit above the standard descriptors, closed on exec.
+bool make_pipe(int& read_end, int& write_end)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    read_end = fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    write_end = fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    if (read_end < 0 || write_end < 0) {
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+        return false;
+    }
+    fcntl(write_end, F_SETPIPE_SZ, 1 << 20);
+    return true;
+}
+
+class VideoRecorder {
+public:
+    bool start(const std::string& path, bool progress);
+    void frame(const DisplayFrame& frame);
+    void audio(const std::uint8_t* samples, std::size_t count, Ticks at);
+    void stop();
+    bool active() const { return active_.load(); }
+
+private:
+    void video_writer();
+    void audio_writer();
+    void fill_to(std::uint64_t index);   // hold the last level up to index (lock held)
+    void report_progress(bool last);
+
+    std::atomic<bool> active_{false};
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool stopping_ = false, failed_ = false;
+    pid_t child_ = -1;
+    int video_fd_ = -1, audio_fd_ = -1;
+    std::thread video_thread_, audio_thread_;
+    std::unique_ptr<DisplayFrame[]> ring_;
+    std::uint64_t frames_in_ = 0, frames_out_ = 0;
+    bool have_origin_ = false;
+    Ticks origin_ = 0;
+    std::vector<std::uint8_t> audio_;
+    std::uint64_t audio_sent_ = 0, audio_released_ = 0, audio_end_ = 0, audio_lost_ = 0;
+    std::uint8_t level_ = 128;
+    std::string path_;
+    bool progress_ = false;
+    HostClock::time_point started_, last_report_;
+    double first_frame_ms_ = 0, last_frame_ms_ = 0;
+};
+
+bool VideoRecorder::start(const std::string& path, bool progress)
+{
+    if (active_) return true;
+    if (!ffmpeg_available()) {
+        std::fprintf(stderr, "Recording: ffmpeg is not installed (Debian package ffmpeg); the run goes on without "
+                             "recording %s\n", path.c_str());
+        return false;
+    }
+    int video_read, audio_read;
+    if (!make_pipe(video_read, video_fd_)) return false;
+    if (!make_pipe(audio_read, audio_fd_)) {
+        ::close(video_read);
+        ::close(video_fd_);
+        return false;
+    }
+    const std::string size = std::to_string(record_width) + "x" + std::to_string(record_height);
+    const std::string rate = std::to_string(record_fps_num) + "/" + std::to_string(record_fps_den);
+    const std::string sample_rate = std::to_string(record_sample_rate);
+    const char* args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                          "-f", "rawvideo", "-pixel_format", "bgr0", "-video_size", size.c_str(),
+                          "-framerate", rate.c_str(), "-thread_queue_size", "64", "-i", "pipe:3",
+                          "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1", "-thread_queue_size", "4096",
+                          "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0",
+                          "-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4",
+                          "-c:a", "flac", "-f", "matroska", path.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, video_read, 3);
+    posix_spawn_file_actions_adddup2(&actions, audio_read, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Its own process group, so a Ctrl-C at the terminal reaches only us and we finish the file.
+    posix_spawnattr_setpgroup(&attr, 0);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawnp(&child_, "ffmpeg", &actions, &attr, const_cast<char* const*>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(video_read);
+    ::close(audio_read);
+    if (spawned != 0) {
+        std::fprintf(stderr, "Recording: cannot start ffmpeg (%s); the run goes on without recording\n",
+                     std::strerror(spawned));
+        ::close(video_fd_);
+        ::close(audio_fd_);
+        video_fd_ = audio_fd_ = -1;
+        child_ = -1;
+        return false;
+    }
+    if (!ring_) ring_ = std::make_unique<DisplayFrame[]>(ring_frames);
+    audio_.assign(audio_capacity, 128);
+    stopping_ = failed_ = false;
+    frames_in_ = frames_out_ = 0;
+    have_origin_ = false;
+    audio_sent_ = audio_released_ = audio_end_ = audio_lost_ = 0;
+    level_ = 128;
+    path_ = path;
+    progress_ = progress;
+    started_ = last_report_ = HostClock::now();
+    video_thread_ = std::thread([this] { video_writer(); });
+    audio_thread_ = std::thread([this] { audio_writer(); });
+    active_ = true;
+    std::fprintf(stderr, "Recording video: %s\n", path.c_str());
+    return true;
+}
+
+void VideoRecorder::fill_to(std::uint64_t index)
+{
+    while (audio_end_ < index) audio_[audio_end_++ % audio_capacity] = level_;
+}
+
+void VideoRecorder::frame(const DisplayFrame& frame)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!active_ || stopping_ || failed_) return;
+    changed_.wait(guard, [this] { return frames_in_ - frames_out_ < ring_frames || failed_; });
+    if (failed_) return;
+    if (!have_origin_) {
+        have_origin_ = true;
+        origin_ = static_cast<Ticks>(frame.number) * ticks_per_frame;
+        first_frame_ms_ = ticks_to_ms(frame.time);
+    }
+    last_frame_ms_ = ticks_to_ms(frame.time);
+    DisplayFrame& slot = ring_[frames_in_ % ring_frames];
+    guard.unlock();
+    slot = frame;   // the writer does not touch a slot until it is counted in
+    guard.lock();
+    ++frames_in_;
+    // Sound more than a second behind the picture has not come (no sound device, say): hold the level.
+    const std::uint64_t due = samples_for_frames(frames_in_);
+    if (due > static_cast<std::uint64_t>(record_sample_rate) && audio_end_ < due - record_sample_rate)
+        fill_to(due - record_sample_rate);
+    audio_released_ = std::min(audio_end_, due);
+    changed_.notify_all();
+    guard.unlock();
+    if (progress_) report_progress(false);
+}
+
+void VideoRecorder::audio(const std::uint8_t* samples, std::size_t count, Ticks at)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!active_ || stopping_ || !have_origin_) return;
+    const __int128 first = static_cast<__int128>(at) * timer_hz;
+    constexpr __int128 step = static_cast<__int128>(timer_divisor) * ticks_per_second;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int64_t j = file_sample(first + step * static_cast<__int128>(i), origin_);
+        if (j < 0 || static_cast<std::uint64_t>(j) < audio_end_) continue;
+        if (static_cast<std::uint64_t>(j) >= audio_sent_ + audio_capacity) {
+            ++audio_lost_;
+            continue;
+        }
+        fill_to(static_cast<std::uint64_t>(j));
+        level_ = samples[i];
+        audio_[audio_end_++ % audio_capacity] = level_;
+    }
+}
+
+void VideoRecorder::video_writer()
+{
+    FrameRenderer renderer;
+    std::vector<std::uint32_t> none;
+    for (;;) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return frames_out_ < frames_in_ || stopping_ || failed_; });
+        if (failed_ || frames_out_ == frames_in_) break;
+        const DisplayFrame& slot = ring_[frames_out_ % ring_frames];
+        guard.unlock();
+        const std::uint32_t* picture = renderer.render(slot);
+        const bool ok = write_all(video_fd_, picture, static_cast<std::size_t>(record_width) * record_height * 4);
+        guard.lock();
+        if (!ok) failed_ = true;
+        ++frames_out_;
+        changed_.notify_all();
+    }
+    ::close(video_fd_);
+    video_fd_ = -1;
+}
+
+void VideoRecorder::audio_writer()
+{
+    for (;;) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return audio_sent_ < audio_released_ || stopping_ || failed_; });
+        if (failed_ || audio_sent_ == audio_released_) {
+            if (failed_ || stopping_) break;
+            continue;
+        }
+        const std::uint64_t from = audio_sent_ % audio_capacity;
+        const std::uint64_t n = std::min(audio_released_ - audio_sent_, audio_capacity - from);
+        guard.unlock();
+        const bool ok = write_all(audio_fd_, audio_.data() + from, n);
+        guard.lock();
+        if (!ok) failed_ = true;
+        audio_sent_ += n;
+        changed_.notify_all();
+    }
+    ::close(audio_fd_);
+    audio_fd_ = -1;
+}
+
+void VideoRecorder::report_progress(bool last)
+{
+    const auto now = HostClock::now();
+    const bool terminal = isatty(2);
+    if (!last && now - last_report_ < std::chrono::seconds(terminal ? 1 : 10)) return;
+    last_report_ = now;
+    std::uint64_t frames;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        frames = frames_in_;
+    }
+    const double seconds = static_cast<double>(frames) * record_fps_den / record_fps_num;
+    const double host_seconds = std::chrono::duration<double>(now - started_).count();
+    std::fprintf(stderr, "%sRecording: %llu frames, %.1f s of the intro, %.1fx real time%s",
+                 terminal ? "\r" : "", static_cast<unsigned long long>(frames), seconds,
+                 host_seconds > 0 ? seconds / host_seconds : 0.0, terminal && !last ? "" : "\n");
+}
+
+void VideoRecorder::stop()
+{
+    if (!active_) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The sound ends with the picture.
+        const std::uint64_t end = samples_for_frames(frames_in_);
+        fill_to(end);
+        audio_end_ = std::max(end, audio_sent_);
+        audio_released_ = end;
+        stopping_ = true;
+        changed_.notify_all();
+    }
+    video_thread_.join();
+    audio_thread_.join();
+    int status = 0;
+    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    }
+    child_ = -1;
+    active_ = false;
+    if (progress_) report_progress(true);
+    const bool ok = !failed_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (ok)
+        std::fprintf(stderr, "Recorded %s: %llu frames, %.1f s\n", path_.c_str(),
+                     static_cast<unsigned long long>(frames_in_),
+                     static_cast<double>(frames_in_) * record_fps_den / record_fps_num);
+    else
+        std::fprintf(stderr, "Recording %s failed: ffmpeg ended with %s %d\n", path_.c_str(),
+                     WIFEXITED(status) ? "exit code" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    if (audio_lost_)
+        std::fprintf(stderr, "Recording %s: %llu sound samples came too early and were left out\n", path_.c_str(),
+                     static_cast<unsigned long long>(audio_lost_));
+}
+
+class WavRecorder {
+public:
+    bool start(const std::string& path)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (file_) return true;
+        file_ = std::fopen(path.c_str(), "wb");
+        if (!file_) {
+            std::fprintf(stderr, "Recording sound: cannot write %s\n", path.c_str());
+            return false;
+        }
+        path_ = path;
+        bytes_ = 0;
+        header();
+        active_ = true;
+        std::fprintf(stderr, "Recording sound: %s\n", path.c_str());
+        return true;
+    }
+    void audio(const std::uint8_t* samples, std::size_t count)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!file_) return;
+        bytes_ += std::fwrite(samples, 1, count, file_);
+    }
+    void stop()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!file_) return;
+        std::fseek(file_, 0, SEEK_SET);
+        header();
+        const bool ok = std::fclose(file_) == 0;
+        file_ = nullptr;
+        active_ = false;
+        std::fprintf(stderr, ok ? "Recorded sound %s: %.1f s\n" : "Recording sound %s failed\n", path_.c_str(),
+                     static_cast<double>(bytes_) / record_sample_rate);
+    }
+    bool active() const { return active_.load(); }
+
+private:
+    void header()
+    {
+        auto u32 = [](std::uint8_t* p, std::uint32_t v) {
+            for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+        };
+        std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                              1,   0,   1,   0,   0, 0, 0, 0, 0,   0,   0,   0,   1,   0,   8,   0,   'd', 'a',
+                              't', 'a', 0,   0,   0, 0};
+        const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_, 0xffffffffu - 36));
+        u32(h + 4, 36 + data);
+        u32(h + 24, record_sample_rate);
+        u32(h + 28, record_sample_rate);
+        u32(h + 40, data);
+        std::fwrite(h, 1, sizeof h, file_);
+    }
+
+    std::mutex lock_;
+    std::atomic<bool> active_{false};
+    std::FILE* file_ = nullptr;
+    std::string path_;
+    std::uint64_t bytes_ = 0;
+};
+
+VideoRecorder video;
+WavRecorder wav;
+
+} // namespace
+
+void recorder_audio(const std::uint8_t* samples, std::size_t count, Ticks at)
+{
+    if (video.active()) video.audio(samples, count, at);
+    if (wav.active()) wav.audio(samples, count);
+}
+
+void render_recorded_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels)
+{
+    FrameRenderer renderer;
+    const std::uint32_t* picture = renderer.render(frame);
+    pixels.assign(picture, picture + static_cast<std::size_t>(record_width) * record_height);
+}
+
+bool video_recording_start(const std::string& path, bool progress) { return video.start(path, progress); }
+bool video_recording() { return video.active(); }
+void video_recording_frame(const DisplayFrame& frame)
+{
+    if (video.active()) video.frame(frame);
+}
+void video_recording_stop() { video.stop(); }
+
+bool wav_recording_start(const std::string& path) { return wav.start(path); }
+bool wav_recording() { return wav.active(); }
+void wav_recording_stop() { wav.stop(); }
+
+bool ffmpeg_available()
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        const std::string candidate = (end > at ? dirs.substr(at, end - at) : std::string(1, '.')) + "/ffmpeg";
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
