@@ -7,6 +7,7 @@ packages=(
   libsdl2-dev libxmp-dev libpng-dev console-data
   libgtest-dev libgmock-dev libbenchmark-dev
   imagemagick ffmpeg
+  clang libclang-rt-14-dev
 )
 
 missing=()
