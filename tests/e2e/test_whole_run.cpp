@@ -179,18 +179,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WholeRun, StartedWhereThereIsNoProgramFile)
 {
     TempDir dir;
-    const std::string frames = dir.file("frames");
-    fs::create_directory(frames);
-    const IntroRun run = run_intro(dir.path(), {{"ZENOLITH_CAPTURE", frames}, {"ZENOLITH_FRAMES", "every:10"}},
-                                   IntroOptions{false});
+    const IntroRun run = run_intro(dir.path(), {}, IntroOptions{false});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.stderr_text.rfind("Runtime error 002 at 0003:", 0), 0u) << run.stderr_text;
     EXPECT_TRUE(trace_events(run, "player_start").empty());
-    // The title and the heading stay on the screen.
-    const TextCells cells = last_text_capture(frames);
+    // The title and the heading stay on the screen: the run is the same again, so capture its last frame.
+    const auto frames = trace_events(run, "frame");
+    ASSERT_FALSE(frames.empty());
+    const std::string last = std::to_string(static_cast<int>(json_number(frames.back(), "frame")));
+    const std::string folder = dir.file("frames");
+    fs::create_directory(folder);
+    const IntroRun again = run_intro(dir.path(), {{"ZENOLITH_CAPTURE", folder}, {"ZENOLITH_FRAMES", last}}, IntroOptions{false});
+    EXPECT_EQ(again.exit_code, 2);
+    const TextCells cells = last_text_capture(folder);
     ASSERT_EQ(cells.rows.size(), 25u);
     EXPECT_EQ(cells.row_text(14).substr(0, 29), "SoundBlaster Autodetection...");
     EXPECT_EQ(cells.row_text(11).find('P'), 21u);
+    EXPECT_EQ(cells.row_text(15).substr(0, 26), "Runtime error 002 at 0003:");
 }
 
 TEST(WholeRun, EmptyComspecLeavesTheCopyAndStillEndsWithZero)
