@@ -65,26 +65,27 @@ int io_result()
     return e;
 }
 
-void dos_open_existing(DosFile& file, const std::string& name)
+namespace {
+
+// Open (or create) a file as DOS would: a full file table, a folder, or a file without its owner's
+// write bit (read-only to DOS, for root too) is refused before the host is asked.
+void open_file(DosFile& file, const std::string& name, bool create)
 {
+    const char* op = create ? "create" : "open";
     if (!begin(file, false)) return;
     file.name = name;
+    struct stat st;
+    const bool exists = stat(name.c_str(), &st) == 0;
     if (open_files >= dos_max_open_files) {
         dos_error = dos_too_many_open_files;
-        trace_file("open", name, 0, dos_error);
-        return;
-    }
-    const std::string& path = name;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
+    } else if (!exists && !create) {
         dos_error = dos_error_from_errno(errno);
-    } else if (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR)) {
-        // A directory, or a file without its owner's write bit: read-only to DOS, for root too.
+    } else if (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
         dos_error = dos_access_denied;
     } else {
-        int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0644);
         // A running program may not be written on this host; the access was granted, so read it.
-        if (fd < 0 && errno == ETXTBSY) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ETXTBSY && !create) fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             dos_error = dos_error_from_errno(errno);
         } else {
@@ -93,34 +94,14 @@ void dos_open_existing(DosFile& file, const std::string& name)
             ++open_files;
         }
     }
-    trace_file("open", name, 0, dos_error);
+    trace_file(op, name, 0, dos_error);
 }
 
-void dos_create(DosFile& file, const std::string& name)
-{
-    if (!begin(file, false)) return;
-    file.name = name;
-    if (open_files >= dos_max_open_files) {
-        dos_error = dos_too_many_open_files;
-        trace_file("create", name, 0, dos_error);
-        return;
-    }
-    const std::string& path = name;
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
-        dos_error = dos_access_denied;
-    } else {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            dos_error = dos_error_from_errno(errno);
-        } else {
-            file.handle = fd;
-            file.writable = true;
-            ++open_files;
-        }
-    }
-    trace_file("create", name, 0, dos_error);
-}
+} // namespace
+
+void dos_open_existing(DosFile& file, const std::string& name) { open_file(file, name, false); }
+
+void dos_create(DosFile& file, const std::string& name) { open_file(file, name, true); }
 
 void dos_seek(DosFile& file, std::uint32_t position)
 {
