@@ -33,7 +33,7 @@ int run_the_program()
 int platform_end(int code)
 {
     audio_shutdown();
-    clock_display_final_frame();
+    if (host_if_set()) clock_display_final_frame();  // no host when the window could not open
     window_close();
     if (code == 0 || vga.mode != 0x13) write_text_screen_to_terminal();
     if (trace_enabled()) TraceEvent("exit").field("code", code).emit();
