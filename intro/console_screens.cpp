@@ -1,6 +1,7 @@
 #include "intro/console_screens.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -215,6 +216,8 @@ constexpr std::vector<Piece> art_row_pieces(int screen_row, int& state, int fina
     std::array<int, colour_states> cost{};
     for (int s = 0; s < colour_states; ++s) cost[s] = s == state ? 0 : none;
     std::vector<int> drawn;  // art columns (0-based) of drawn cells
+    steps.reserve(title_art_columns);
+    drawn.reserve(title_art_columns);
     for (int x = 0; x < title_art_columns; ++x) {
         const int t = shade_of(top[x]), b = shade_of(bottom[x]);
         if (t == black && b == black) continue;
@@ -223,18 +226,24 @@ constexpr std::vector<Piece> art_row_pieces(int screen_row, int& state, int fina
         std::array<int, colour_states> next{};
         std::array<Step, colour_states> step{};
         for (int s = 0; s < colour_states; ++s) next[s] = none;
-        for (int from = 0; from < colour_states; ++from) {
-            if (cost[from] >= none) continue;
-            for (int to = 0; to < colour_states; ++to)
-                for (int w = 0; w < n; ++w) {
-                    if (!ways[w].fits(Colours::from(to))) continue;
-                    const int c = cost[from] + rendition_paths.cost[from][to] + 1;
-                    if (c < next[to]) {
-                        next[to] = c;
-                        step[to] = {from, w};
+        // A drawn cell leaves every part of the colours known: 8 states to go to.
+        for (int bright = 0; bright < 2; ++bright)
+            for (int foreground = 0; foreground < 2; ++foreground)
+                for (int background = 0; background < 2; ++background) {
+                    const Colours c{bright, foreground, background};
+                    int w = 0;
+                    while (w < n && !ways[w].fits(c)) ++w;
+                    if (w == n) continue;
+                    const int to = c.index();
+                    for (int from = 0; from < colour_states; ++from) {
+                        if (cost[from] >= none) continue;
+                        const int total = cost[from] + rendition_paths.cost[from][to] + 1;
+                        if (total < next[to]) {
+                            next[to] = total;
+                            step[to] = {from, w};
+                        }
                     }
                 }
-        }
         cost = next;
         steps.push_back(step);
         drawn.push_back(x);
@@ -257,6 +266,7 @@ constexpr std::vector<Piece> art_row_pieces(int screen_row, int& state, int fina
     }
 
     std::vector<Piece> pieces;
+    pieces.reserve(2 * title_art_columns);
     int column = 1;  // the screen column the cursor is in
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         const int x = drawn[i];
@@ -268,7 +278,7 @@ constexpr std::vector<Piece> art_row_pieces(int screen_row, int& state, int fina
             append_forward(gap.text, skip);
             column += skip;
             gap.end_column = column - 1;
-            pieces.push_back(gap);
+            pieces.push_back(std::move(gap));
         }
         CellWay ways[3];
         cell_ways(shade_of(top[x]), shade_of(bottom[x]), ways);
@@ -277,7 +287,7 @@ constexpr std::vector<Piece> art_row_pieces(int screen_row, int& state, int fina
         p.end_column = screen_column;
         append_renditions(p.text, before[i], before[i + 1]);
         p.text += ways[way[i]].character;
-        pieces.push_back(p);
+        pieces.push_back(std::move(p));
         column = screen_column + 1;
     }
     if (final_state >= 0) append_renditions(pieces.back().text, end, final_state);
@@ -311,30 +321,39 @@ constexpr std::vector<std::string> cut_row(const std::vector<Piece>& pieces, con
 // Cuts into exactly the given number of lines, keeping the longest line as short as possible.
 constexpr std::vector<std::string> cut_row_evenly(const std::vector<Piece>& pieces, int line_count)
 {
-    const std::size_t n = pieces.size();
+    constexpr int max_pieces = 2 * title_art_columns + 2, max_lines = 8;
     constexpr int none = 1 << 28;
-    auto can_cut = [&](std::size_t i) {
-        // Between two drawn cells.
-        return i > 0 && i < n && pieces[i - 1].cell && pieces[i].cell;
-    };
-    std::vector<int> sizes(n + 1, 0);  // sizes[i]: bytes of pieces 0..i-1
-    for (std::size_t i = 0; i < n; ++i) sizes[i + 1] = sizes[i] + static_cast<int>(pieces[i].text.size());
-    auto length = [&](std::size_t from, std::size_t to, bool last) {
-        const int len = (from == 0 ? 0 : 3 + digits(pieces[from - 1].end_column)) + sizes[to] - sizes[from] + (last ? 0 : 3);
-        return len <= max_line_length ? len : none;
-    };
+    const int n = static_cast<int>(pieces.size());
+    if (n > max_pieces || line_count > max_lines) throw "an art row of too many pieces or lines";
+    // Cuts fall between two drawn cells; a line from piece a on starts with ESC [ n C.
+    bool can_cut[max_pieces + 1] = {};
+    int sizes[max_pieces + 1] = {};  // bytes of pieces 0..i-1
+    int prefix[max_pieces + 1] = {};
+    for (int i = 0; i < n; ++i) {
+        sizes[i + 1] = sizes[i] + static_cast<int>(pieces[i].text.size());
+        if (i > 0) {
+            can_cut[i] = pieces[i - 1].cell && pieces[i].cell;
+            prefix[i] = 3 + digits(pieces[i - 1].end_column);
+        }
+    }
     // longest[j][i]: the shortest longest line when j + 1 lines end at piece i (exclusive).
-    std::vector<std::vector<int>> longest(line_count, std::vector<int>(n + 1, none));
-    std::vector<std::vector<std::size_t>> back(line_count, std::vector<std::size_t>(n + 1, 0));
-    for (std::size_t i = 1; i <= n; ++i)
-        if (i == n || can_cut(i)) longest[0][i] = length(0, i, line_count == 1);
-    for (int j = 1; j < line_count; ++j)
-        for (std::size_t i = 1; i <= n; ++i) {
-            if (i != n && !can_cut(i)) continue;
-            if (i == n && j != line_count - 1) continue;
-            for (std::size_t a = 1; a < i; ++a) {
-                if (!can_cut(a) || longest[j - 1][a] >= none) continue;
-                const int len = length(a, i, j == line_count - 1);
+    int longest[max_lines][max_pieces + 1];
+    int back[max_lines][max_pieces + 1];
+    for (int j = 0; j < line_count; ++j)
+        for (int i = 0; i <= n; ++i) longest[j][i] = none, back[j][i] = 0;
+    for (int i = 1; i <= n; ++i) {
+        const int len = sizes[i] + (line_count == 1 ? 0 : 3);
+        if ((i == n || can_cut[i]) && len <= max_line_length) longest[0][i] = len;
+    }
+    for (int j = 1; j < line_count; ++j) {
+        const int suffix = j == line_count - 1 ? 0 : 3;
+        for (int i = j == line_count - 1 ? n : 1; i <= n; ++i) {
+            if (i != n && !can_cut[i]) continue;
+            // Starting the line earlier only makes it longer: stop at the first that is too long.
+            for (int a = i - 1; a >= 1; --a) {
+                const int len = prefix[a] + sizes[i] - sizes[a] + suffix;
+                if (len > max_line_length) break;
+                if (!can_cut[a] || longest[j - 1][a] >= none) continue;
                 const int worst = len > longest[j - 1][a] ? len : longest[j - 1][a];
                 if (worst < longest[j][i]) {
                     longest[j][i] = worst;
@@ -342,12 +361,13 @@ constexpr std::vector<std::string> cut_row_evenly(const std::vector<Piece>& piec
                 }
             }
         }
+    }
     if (longest[line_count - 1][n] >= none) throw "an art row does not fit its lines";
     std::vector<std::size_t> cuts(line_count - 1);
-    std::size_t i = n;
+    int i = n;
     for (int j = line_count - 1; j > 0; --j) {
         i = back[j][i];
-        cuts[j - 1] = i;
+        cuts[j - 1] = static_cast<std::size_t>(i);
     }
     return cut_row(pieces, cuts);
 }
@@ -390,15 +410,16 @@ constexpr int art_row_line_counts[title_art_rows] = {4, 5, 6, 6, 6, 6, 6, 3};
 constexpr std::vector<std::string> build_title_lines()
 {
     std::vector<std::string> lines;
+    lines.reserve(title_line_count);
     lines.push_back("\x1b[255D\x1b[40m");
     int state = Colours{2, 2, 0}.index();  // only the background is known
     const int rule_start_state = Colours{1, 0, 0}.index();
     for (int r = 0; r < title_art_rows; ++r) {
         const auto pieces = art_row_pieces(r, state, r == title_art_rows - 1 ? rule_start_state : -1);
-        for (const auto& line : cut_row_evenly(pieces, art_row_line_counts[r])) lines.push_back(line);
+        for (auto& line : cut_row_evenly(pieces, art_row_line_counts[r])) lines.push_back(std::move(line));
     }
     lines.push_back("");
-    for (const auto& line : rule_row_lines()) lines.push_back(line);
+    for (auto& line : rule_row_lines()) lines.push_back(std::move(line));
     if (lines.size() != title_line_count) throw "the title is not 50 lines";
     return lines;
 }
