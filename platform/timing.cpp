@@ -67,7 +67,7 @@ void display_frame(std::uint32_t number, Ticks at)
 
 } // namespace
 
-Ticks clock_now() { return host().now(); }
+Ticks clock_now() { return host_if_set() ? host().now() : 0; }  // 0 until a host is set up
 
 std::uint32_t displayed_frames() { return frames_shown; }
 
