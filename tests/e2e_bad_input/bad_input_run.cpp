@@ -1,0 +1,128 @@
+#include "tests/e2e_bad_input/bad_input_run.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "tests/support/virtual_pc.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+} // namespace
+
+BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
+                          const BadInputOptions& options)
+{
+    TempDir output;
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq && std::strncmp(*e, "ZENOLITH_", 9) != 0) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
+    }
+    vars["ZENOLITH_VIDEO"] = "headless";
+    vars["ZENOLITH_CLOCK"] = "12:34:56.78";
+    vars["ZENOLITH_TRACE"] = output.file("trace.jsonl");
+    for (const auto& [k, v] : env) {
+        if (v == "<unset>")
+            vars.erase(k);
+        else
+            vars[k] = v;
+    }
+    std::vector<std::string> strings;
+    for (const auto& [k, v] : vars) strings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : strings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    const std::string out_path = output.file("stdout"), err_path = output.file("stderr");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    const std::string program =
+        fs::absolute(options.program.empty() ? fs::path(folder) / "ZENOLITH.EXE" : fs::path(options.program)).string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    BadInputRun run;
+    pid_t pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+        using clock = std::chrono::steady_clock;
+        const auto start = clock::now();
+        bool signalled = options.signal == 0;
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) break;
+            const auto elapsed = clock::now() - start;
+            if (!signalled && elapsed >= std::chrono::milliseconds(options.signal_after_ms)) {
+                kill(pid, options.signal);
+                signalled = true;
+            }
+            if (elapsed >= std::chrono::seconds(options.time_limit_s) && !run.timed_out) {
+                kill(pid, SIGKILL);
+                run.timed_out = true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.stdout_text = slurp(out_path);
+    run.stderr_text = slurp(err_path);
+    std::istringstream lines(slurp(output.file("trace.jsonl")));
+    for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
+    return run;
+}
+
+void copy_dist_into(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator(dist_dir()))
+        fs::copy(entry.path(), fs::path(folder) / entry.path().filename(), fs::copy_options::overwrite_existing);
+}
+
+std::map<std::string, std::string> folder_contents(const std::string& folder)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        contents[name] = entry.is_directory() ? "<folder>" : slurp(entry.path().string());
+    }
+    return contents;
+}
+
+std::string built_module() { return slurp(dist_dir() + "/../generated/ZENOLITH.MOD"); }
+
+std::size_t module_offset()
+{
+    return static_cast<std::size_t>(fs::file_size(dist_dir() + "/ZENOLITH.EXE")) - built_module().size();
+}
+
+bool sanitizer_report(const std::string& stderr_text)
+{
+    return stderr_text.find("AddressSanitizer") != std::string::npos ||
+           stderr_text.find("runtime error:") != std::string::npos ||
+           stderr_text.find("LeakSanitizer") != std::string::npos;
+}

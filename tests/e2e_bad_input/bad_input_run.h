@@ -1,0 +1,41 @@
+// Runs the real program in a folder the way a user meets bad input: any program file, picture or
+// command interpreter in the folder, the program's own output kept outside it (so the folder may be
+// read-only), and a run that does not end within its time limit killed and reported as a hang.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "tests/support/run_intro.h"
+
+struct BadInputOptions {
+    // The executable to start; empty: the folder's ZENOLITH.EXE. The program always opens the
+    // folder's ZENOLITH.EXE by name, whatever was started.
+    std::string program;
+    int signal = 0;             // send this signal...
+    int signal_after_ms = 0;    // ...this long after the start
+    int time_limit_s = 120;     // then the run is killed
+};
+
+struct BadInputRun : IntroRun {
+    bool timed_out = false;
+};
+
+// Starts the program in folder with ZENOLITH_VIDEO=headless, a fixed clock, the trace on, and the
+// given variables on top ("<unset>" removes one). Standard output, error and the trace go to a
+// temporary folder of their own.
+BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
+                          const BadInputOptions& options = BadInputOptions{});
+
+// Copies the dist folder's files (ZENOLITH.EXE, ZENOLITH.DAT, COMMAND.COM) into folder.
+void copy_dist_into(const std::string& folder);
+
+// Every file under folder with its contents, to see that a run changed nothing it should not.
+std::map<std::string, std::string> folder_contents(const std::string& folder);
+
+// The intro's module as built (the bytes behind module_offset in ZENOLITH.EXE) and module_offset.
+std::string built_module();
+std::size_t module_offset();
+
+// A sanitizer's report in the program's error output (the sanitizer builds run the program too).
+bool sanitizer_report(const std::string& stderr_text);
