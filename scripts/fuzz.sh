@@ -51,7 +51,7 @@ if [ "$seeds_only" = 1 ]; then
   scratch="$(mktemp -d "${TMPDIR:-/tmp}/zenolith-fuzz-corpus-XXXXXX")"
   trap 'rm -rf "$scratch"' EXIT
 fi
-mkdir -p "$build/fuzz-logs"
+mkdir -p "$build/fuzz-logs" "$build/fuzz-tmp"
 
 declare -A pids
 for t in "${targets[@]}"; do
@@ -60,7 +60,8 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$build/findings/$t"
   # Stderr of the code under test is closed (a run-time error line for each short picture);
   # libFuzzer and the sanitizers report on a copy of it. An input running past 25 s is a hang.
-  "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
+  # The targets' own files live in the build folder, so not even a crash leaves them elsewhere.
+  TMPDIR="$build/fuzz-tmp" "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -print_final_stats=1 -close_fd_mask=2 \
     -artifact_prefix="$build/findings/$t/" "$corpus" "$build/tests/fuzz/seeds/$t" \
     >"$build/fuzz-logs/$t.log" 2>&1 &
