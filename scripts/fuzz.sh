@@ -6,7 +6,8 @@
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      TARGET: pcx_loader ansi module_player settings
 #
 # Builds build-fuzz with clang++ first (ZENOLITH_FUZZ=ON). The corpus that a run grows stays in
-# build-fuzz/corpus/TARGET (the seeds made by the build are read from build-fuzz/tests/fuzz/seeds);
+# build-fuzz/corpus/TARGET (the seeds made by the build are read from build-fuzz/tests/fuzz/seeds,
+# inputs that once found a fault from tests/fuzz/regressions/TARGET);
 # FUZZ_SEEDS_ONLY=1 starts from the seeds alone and keeps nothing. Faults go to
 # build-fuzz/findings/TARGET/, the full output to build-fuzz/fuzz-logs/TARGET.log.
 set -euo pipefail
@@ -45,6 +46,12 @@ max_len() {
   esac
 }
 
+# Inputs that once made a target fail, kept so that it is tried on them first.
+regressions() {
+  [ -d "tests/fuzz/regressions/$1" ] && echo "tests/fuzz/regressions/$1"
+  return 0
+}
+
 seeds_only="${FUZZ_SEEDS_ONLY:-0}"
 scratch=""
 if [ "$seeds_only" = 1 ]; then
@@ -63,7 +70,7 @@ for t in "${targets[@]}"; do
   # The targets' own files live in the build folder, so not even a crash leaves them elsewhere.
   TMPDIR="$build/fuzz-tmp" "$build/tests/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
     -max_len="$(max_len "$t")" -print_final_stats=1 -close_fd_mask=2 \
-    -artifact_prefix="$build/findings/$t/" "$corpus" "$build/tests/fuzz/seeds/$t" \
+    -artifact_prefix="$build/findings/$t/" "$corpus" "$build/tests/fuzz/seeds/$t" $(regressions "$t") \
     >"$build/fuzz-logs/$t.log" 2>&1 &
   pids[$t]=$!
 done
@@ -74,14 +81,14 @@ for t in "${targets[@]}"; do
   rc=0
   wait "${pids[$t]}" || rc=$?
   log="$build/fuzz-logs/$t.log"
-  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)"
-  rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)"
-  corp="$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -1 | cut -d' ' -f2)"
+  runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1 || true)"
+  rate="$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1 || true)"
+  corp="$( (grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" || true) | tail -1 | cut -d' ' -f2)"
   if [ "$rc" -eq 0 ] && grep -q '^Done ' "$log"; then
     result="ok"
   else
     status=1
-    unit="$(sed -n 's/.*Test unit written to //p' "$log" | tail -1)"
+    unit="$(sed -n 's/.*Test unit written to //p' "$log" | tail -1 || true)"
     result="FAULT (exit $rc) ${unit:-see $log}"
   fi
   printf '%-14s %12s %10s %14s  %s\n' "$t" "${runs:-?}" "${rate:-?}" "${corp:-?}" "$result"
