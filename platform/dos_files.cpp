@@ -67,8 +67,18 @@ int io_result()
 
 namespace {
 
-// Open (or create) a file as DOS would: a full file table, a folder, or a file without its owner's
-// write bit (read-only to DOS, for root too) is refused before the host is asked.
+// The folder a name lies in: writable to DOS only with its owner's write bit, for root too.
+bool folder_writable(const std::string& name)
+{
+    const auto slash = name.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+    struct stat st;
+    return stat(folder.c_str(), &st) != 0 || (st.st_mode & S_IWUSR);
+}
+
+// Open (or create) a file as DOS would: a full file table, a folder, a file without its owner's
+// write bit, or a new file in a folder without it (read-only to DOS, for root too) is refused
+// before the host is asked.
 void open_file(DosFile& file, const std::string& name, bool create)
 {
     const char* op = create ? "create" : "open";
@@ -80,7 +90,7 @@ void open_file(DosFile& file, const std::string& name, bool create)
         dos_error = dos_too_many_open_files;
     } else if (!exists && !create) {
         dos_error = dos_error_from_errno(errno);
-    } else if (exists && (S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR))) {
+    } else if (exists ? S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR) : !folder_writable(name)) {
         dos_error = dos_access_denied;
     } else {
         int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0644);
