@@ -12,11 +12,19 @@
 
 #include "platform/host/backend.h"
 #include "platform/host/settings.h"
+#include "platform/keyboard.h"
 
 struct SDL_Keysym;
 
 // The host key a key press of the host's keyboard is, if any.
 bool host_key_from_sdl(const SDL_Keysym& sym, HostKey& key);
+// A key of the host's keyboard as the BIOS would have put it in its buffer, if it has one.
+bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key);
+
+// Where a key press goes: the host's own keys are taken first and never reach the program; then
+// Ctrl+C, Ctrl+Break (Ctrl+Pause) and Cancel are a console break; the rest the program types.
+enum class KeyRoute { host, console_break, program, none };
+KeyRoute route_key(const SDL_Keysym& sym, HostKey& host, BiosKey& bios);
 
 // State the sound follows: while paused the player does not move on and the host plays silence;
 // while muted the host plays silence (recordings keep the sound).

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <strings.h>
 #include <mutex>
 #include <thread>
 
+#include "platform/dos.h"
 #include "platform/host/capture.h"
 #include "platform/host/scaler.h"
 
@@ -26,7 +28,9 @@ namespace {
 
 using HostClock = std::chrono::steady_clock;
 
-constexpr int ring_frames = 16;
+constexpr int ring_frames = 32;
+// Sound this many frames behind the picture has not come (no sound device, say): the level is held.
+constexpr std::uint64_t sound_slack_frames = 16;
 constexpr std::uint64_t audio_capacity = 1u << 18;   // 29 s of sound
 constexpr std::int64_t timer_hz = 1'193'182, timer_divisor = 132;
 
@@ -112,6 +116,7 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     bool stopping_ = false, failed_ = false;
+    int writers_done_ = 0;
     pid_t child_ = -1;
     int video_fd_ = -1, audio_fd_ = -1;
     std::thread video_thread_, audio_thread_;
@@ -143,16 +148,19 @@ bool VideoRecorder::start(const std::string& path, bool progress)
         ::close(video_fd_);
         return false;
     }
+    // Matroska counts time in milliseconds; QuickTime keeps the exact 70086/1000 (its sound as PCM).
+    const bool quicktime = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".mov") == 0;
     const std::string size = std::to_string(record_width) + "x" + std::to_string(record_height);
     const std::string rate = std::to_string(record_fps_num) + "/" + std::to_string(record_fps_den);
     const std::string sample_rate = std::to_string(record_sample_rate);
     const char* args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                           "-f", "rawvideo", "-pixel_format", "bgr0", "-video_size", size.c_str(),
-                          "-framerate", rate.c_str(), "-thread_queue_size", "64", "-i", "pipe:3",
-                          "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1", "-thread_queue_size", "4096",
-                          "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0",
-                          "-c:v", "ffv1", "-level", "3", "-slices", "4", "-threads", "4",
-                          "-c:a", "flac", "-f", "matroska", path.c_str(), nullptr};
+                          "-framerate", rate.c_str(), "-thread_queue_size", "64", "-probesize", "32",
+                          "-analyzeduration", "0", "-i", "pipe:3", "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1",
+                          "-thread_queue_size", "4096", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0",
+                          "-c:v", "libx264rgb", "-qp", "0", "-preset", "superfast",
+                          "-c:a", quicktime ? "pcm_u8" : "flac", "-f", quicktime ? "mov" : "matroska",
+                          path.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -189,6 +197,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     if (!ring_) ring_ = std::make_unique<DisplayFrame[]>(ring_frames);
     audio_.assign(audio_capacity, 128);
     stopping_ = failed_ = false;
+    writers_done_ = 0;
     frames_in_ = frames_out_ = 0;
     have_origin_ = false;
     audio_sent_ = audio_released_ = audio_end_ = audio_lost_ = 0;
@@ -212,7 +221,9 @@ void VideoRecorder::frame(const DisplayFrame& frame)
 {
     std::unique_lock<std::mutex> guard(lock_);
     if (!active_ || stopping_ || failed_) return;
-    changed_.wait(guard, [this] { return frames_in_ - frames_out_ < ring_frames || failed_; });
+    while (!changed_.wait_for(guard, std::chrono::milliseconds(100),
+                              [this] { return frames_in_ - frames_out_ < ring_frames || failed_; }))
+        if (console_break_requested()) return;
     if (failed_) return;
     if (!have_origin_) {
         have_origin_ = true;
@@ -225,10 +236,8 @@ void VideoRecorder::frame(const DisplayFrame& frame)
     slot = frame;   // the writer does not touch a slot until it is counted in
     guard.lock();
     ++frames_in_;
-    // Sound more than a second behind the picture has not come (no sound device, say): hold the level.
     const std::uint64_t due = samples_for_frames(frames_in_);
-    if (due > static_cast<std::uint64_t>(record_sample_rate) && audio_end_ < due - record_sample_rate)
-        fill_to(due - record_sample_rate);
+    if (frames_in_ > sound_slack_frames) fill_to(samples_for_frames(frames_in_ - sound_slack_frames));
     audio_released_ = std::min(audio_end_, due);
     changed_.notify_all();
     guard.unlock();
@@ -273,6 +282,9 @@ void VideoRecorder::video_writer()
     }
     ::close(video_fd_);
     video_fd_ = -1;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++writers_done_;
+    changed_.notify_all();
 }
 
 void VideoRecorder::audio_writer()
@@ -295,6 +307,9 @@ void VideoRecorder::audio_writer()
     }
     ::close(audio_fd_);
     audio_fd_ = -1;
+    std::lock_guard<std::mutex> guard(lock_);
+    ++writers_done_;
+    changed_.notify_all();
 }
 
 void VideoRecorder::report_progress(bool last)
@@ -327,6 +342,23 @@ void VideoRecorder::stop()
         audio_released_ = end;
         stopping_ = true;
         changed_.notify_all();
+    }
+    {
+        // ffmpeg finishes what it has in a moment; one that takes nothing for long is ended.
+        std::unique_lock<std::mutex> guard(lock_);
+        std::uint64_t seen = frames_out_ + audio_sent_;
+        for (;;) {
+            if (changed_.wait_for(guard, std::chrono::seconds(10), [this] { return writers_done_ == 2; })) break;
+            if (frames_out_ + audio_sent_ != seen) {
+                seen = frames_out_ + audio_sent_;
+                continue;
+            }
+            std::fprintf(stderr, "Recording %s: ffmpeg takes no more; ending it\n", path_.c_str());
+            kill(child_, SIGTERM);
+            failed_ = true;
+            changed_.notify_all();
+            break;
+        }
     }
     video_thread_.join();
     audio_thread_.join();

@@ -1,9 +1,12 @@
-// The host's recordings of a run: a lossless video with its sound (Matroska through Debian's
-// ffmpeg, fed by two pipes), and a WAV of the sound.
+// The host's recordings of a run: a lossless video with its sound (through Debian's ffmpeg, fed
+// by two pipes), and a WAV of the sound.
 //
-// The video has a constant 4:3 size, both modes scaled to it sharp, and exactly 70.086 frames a
-// second (70086/1000): one video frame for each displayed frame, so it follows the emulated clock
-// and not the host's. Its sound is the emulated output, 8-bit mono at 9039 Hz, FLAC; each sample
+// The video has a constant 4:3 size, both modes scaled to it sharp, lossless H.264 in RGB
+// (libx264rgb at qp 0), and 70.086 frames a second (70086/1000): one video frame for each displayed
+// frame, so it follows the emulated clock and not the host's. In Matroska (any name but *.mov)
+// the sound is FLAC and times are whole milliseconds (ffprobe shows 28525/407, 70.08600 fps); a
+// *.mov file keeps the exact 70086/1000 and the sound as PCM. The sound is the emulated output,
+// 8-bit mono at 9039 Hz; each sample
 // goes where its emulated time falls in the video, so picture and sound stay in step for any
 // length (the file's 9039 Hz is the timer's 9039.26 Hz within 29 ppm: about one sample in 40,000
 // is left out to keep the two together). Gaps are filled with the last level, as the DAC holds it.
@@ -31,7 +34,7 @@ constexpr int record_fps_num = 70086, record_fps_den = 1000;
 // A displayed frame as the recording shows it: record_width x record_height 0x00RRGGBB pixels.
 void render_recorded_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels);
 
-// Start recording into path (always Matroska). False, with one line on standard error, when it
+// Start recording into path (QuickTime for *.mov, Matroska otherwise). False, with one line on standard error, when it
 // cannot start (ffmpeg missing, no pipes); the run goes on. With progress set, a line on standard
 // error shows how far the recording is (for headless runs).
 bool video_recording_start(const std::string& path, bool progress);

@@ -97,6 +97,7 @@ void Scaler::configure(int src_w, int src_h, int dst_w, int dst_h, ScaleMode mod
     mode_ = mode;
     axis_taps(src_w, dst_w, mode, columns_);
     axis_taps(src_h, dst_h, mode, rows_);
+    columns_single_ = std::all_of(columns_.begin(), columns_.end(), [](const Tap& t) { return t.w == 0; });
     for (auto& line : line_) line.assign(static_cast<std::size_t>(dst_w), 0);
     previous_.assign(static_cast<std::size_t>(src_w) * src_h, 0);
     changed_.assign(static_cast<std::size_t>(src_h), 1);
@@ -115,7 +116,10 @@ const std::uint32_t* Scaler::horizontal(const std::uint32_t* src, int row)
     std::uint32_t* out = line_[slot].data();
     const std::uint32_t* in = src + static_cast<std::size_t>(row) * src_w_;
     const Tap* t = columns_.data();
-    for (int x = 0; x < dst_w_; ++x) out[x] = blend(in[t[x].a], in[t[x].b], t[x].w);
+    if (columns_single_)
+        for (int x = 0; x < dst_w_; ++x) out[x] = in[t[x].a];
+    else
+        for (int x = 0; x < dst_w_; ++x) out[x] = blend(in[t[x].a], in[t[x].b], t[x].w);
     return out;
 }
 

@@ -71,6 +71,7 @@ private:
     int src_w_ = 0, src_h_ = 0, dst_w_ = 0, dst_h_ = 0;
     ScaleMode mode_ = ScaleMode::sharp;
     std::vector<Tap> columns_, rows_;
+    bool columns_single_ = false;   // every column one source pixel (a whole-number width)
     // Two source rows scaled across, with the source row each holds.
     std::vector<std::uint32_t> line_[2];
     int line_row_[2] = {-1, -1};

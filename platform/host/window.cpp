@@ -325,38 +325,6 @@ private:
     std::vector<std::uint32_t> pixels_;
 };
 
-// A key of the host's keyboard as the BIOS would have put it in its buffer.
-bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key)
-{
-    const SDL_Keycode k = sym.sym;
-    const bool shift = sym.mod & KMOD_SHIFT;
-    char name[4] = {};
-    switch (k) {
-    case SDLK_ESCAPE: return bios_key_by_name("esc", key);
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return bios_key_by_name("enter", key);
-    case SDLK_SPACE: return bios_key_by_name("space", key);
-    case SDLK_BACKSPACE: return bios_key_by_name("backspace", key);
-    case SDLK_TAB: return bios_key_by_name("tab", key);
-    case SDLK_UP: return bios_key_by_name("up", key);
-    case SDLK_DOWN: return bios_key_by_name("down", key);
-    case SDLK_LEFT: return bios_key_by_name("left", key);
-    case SDLK_RIGHT: return bios_key_by_name("right", key);
-    default: break;
-    }
-    if (k >= SDLK_F1 && k <= SDLK_F12) {
-        std::snprintf(name, sizeof name, "f%d", static_cast<int>(k - SDLK_F1 + 1));
-        return bios_key_by_name(name, key);
-    }
-    if ((k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9)) {
-        name[0] = static_cast<char>(k);
-        if (!bios_key_by_name(name, key)) return false;
-        if (shift && k >= SDLK_a && k <= SDLK_z) key.character = static_cast<std::uint8_t>(key.character - 32);
-        return true;
-    }
-    return false;
-}
-
 class WindowHost {
 public:
     void run_events();
@@ -436,18 +404,16 @@ void WindowHost::handle(const SDL_Event& event)
     } else if (event.type == SDL_QUIT) {
         request_console_break();
     } else if (event.type == SDL_KEYDOWN) {
-        const SDL_Keysym& sym = event.key.keysym;
         HostKey key;
-        if (host_key_from_sdl(sym, key)) {
-            if (!event.key.repeat) host_key(key);
-            return;
-        }
-        if (((sym.mod & KMOD_CTRL) && (sym.sym == SDLK_c || sym.sym == SDLK_PAUSE)) || sym.sym == SDLK_CANCEL) {
-            request_console_break();
-            return;
-        }
         BiosKey bios;
-        if (bios_key_from_sdl(sym, bios)) keyboard_type(bios);
+        switch (route_key(event.key.keysym, key, bios)) {
+        case KeyRoute::host:
+            if (!event.key.repeat) host_key(key);
+            break;
+        case KeyRoute::console_break: request_console_break(); break;
+        case KeyRoute::program: keyboard_type(bios); break;
+        case KeyRoute::none: break;
+        }
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
             if (surface) surface->invalidate();
@@ -577,7 +543,9 @@ int window_run(int (*program)())
     flow.join();
     delete host.shown;
     delete gpu;
-    if (host_paused()) set_host_paused(false);
+    // The platform's end goes on in time (its last frame), paused or not.
+    backend->clock.resume(host_ns());
+    set_host_paused(false);
     return code;
 }
 
