@@ -40,6 +40,7 @@ double VirtualPcTest::now_ms() const { return ticks_to_ms(clock_now()); }
 
 void VirtualPcTest::start_trace()
 {
+    if (!trace_path_.empty()) std::remove(trace_path_.c_str());  // a test that starts its trace again
     char name[] = "/tmp/zenolith-trace-XXXXXX";
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
