@@ -278,7 +278,8 @@ EndPlan end_plan_at(xmp_module* mod, int p, int row)
 EndPlan plan_end(std::array<Channel, channel_count>& channels, int mode)
 {
     xmp_module* mod = module_of(channels[0].context);
-    if (mode == 4 || mod->len <= 0) return EndPlan{};
+    // A song whose first position names no pattern plays nothing, so it has no end to find.
+    if (mode == 4 || mod->len <= 0 || mod->xxo[0] >= mod->pat) return EndPlan{};
     if (mode == 1) return end_plan_at(mod, 0, find_exit(mod, 0, 0).row);
     for (;;) {
         std::vector<bool> played(static_cast<std::size_t>(mod->len), false);
@@ -305,7 +306,7 @@ EndPlan plan_end(std::array<Channel, channel_count>& channels, int mode)
             if (exit.position >= mod->len || played[static_cast<std::size_t>(exit.position)])
                 return end_plan_at(mod, p, exit.row);
             p = exit.position;
-            row = exit.next_row < rows_of(mod, mod->xxo[p]) ? exit.next_row : 0;
+            row = mod->xxo[p] < mod->pat && exit.next_row < rows_of(mod, mod->xxo[p]) ? exit.next_row : 0;
         }
         if (!jump_removed) return EndPlan{};
     }

@@ -568,3 +568,22 @@ TEST_F(PlayerTest, TraceNamesThePlayersCalls)
 }
 
 } // namespace
+
+// A file whose song names patterns past the ones it holds (found by fuzzing): every end mode
+// starts it, mixes it and stops it without reading past the module.
+TEST_F(PlayerTest, SongNamingMissingPatternsPlaysInEveryEndMode)
+{
+    const std::string source = __FILE__;
+    const std::string input =
+        source.substr(0, source.rfind("/tests/")) + "/tests/fuzz/regressions/module_player/end-plan-order-beyond-patterns";
+    const auto bytes = read_file_bytes(input);
+    ASSERT_GT(bytes.size(), 1u);
+    for (std::uint16_t mode : {0, 1, 2, 3, 4}) {
+        machine();
+        write_file_bytes(dir.file("TUNE.MOD"), std::vector<unsigned char>(bytes.begin() + 1, bytes.end()));
+        const std::uint16_t status = start(7, mode);
+        EXPECT_TRUE(status == 0 || status == 1) << "mode " << mode;
+        run_rows(20);
+        player_stop();
+    }
+}
