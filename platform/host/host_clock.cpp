@@ -47,7 +47,8 @@ std::int64_t HostClock::host_time_of(Ticks t, std::int64_t host_ns)
     if (!host_pacing_) return offset + ticks_to_ns_ceil(t);
     const Ticks base = refreshes_ * ticks_per_frame - retrace_ticks;
     const Ticks needed = t - base;
-    if (needed >= ticks_per_frame - 1) return offset + last_refresh_ns_ + period_ns_;
+    // Beyond this refresh: the next one wakes the sleeper (this is only a bound, should it not come).
+    if (needed >= ticks_per_frame - 1) return std::max(host_ns, offset + last_refresh_ns_) + 2 * period_ns_;
     const std::int64_t after = static_cast<std::int64_t>(
         (static_cast<__int128>(needed) * period_ns_ + ticks_per_frame - 1) / ticks_per_frame);
     return offset + last_refresh_ns_ + after;

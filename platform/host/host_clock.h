@@ -23,8 +23,9 @@ public:
     HostClock(bool host_pacing, std::int64_t start_ns);
 
     Ticks now(std::int64_t host_ns);
-    // The host time at which now() reaches t, as far as it can be known now (never while paused;
-    // with host pacing no later than the next refresh expected).
+    // The host time at which now() reaches t, as far as it can be known now (never while paused).
+    // With host pacing, a t past the next retrace has to wait for the next refresh, whose caller
+    // wakes the sleeper: then it is only a bound, two refresh periods on.
     std::int64_t host_time_of(Ticks t, std::int64_t host_ns);
 
     void pause(std::int64_t host_ns);

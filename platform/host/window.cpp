@@ -441,10 +441,11 @@ void WindowHost::run_events()
             std::int64_t now = host_ns();
             if (now - last_present < period / 2) {
                 // This display does not wait for its refresh: keep the pace by the clock.
-                SDL_Event event;
-                const int wait = static_cast<int>((last_present + period - now) / 1'000'000);
-                if (wait > 0 && SDL_WaitEventTimeout(&event, wait)) handle(event);
-                now = host_ns();
+                for (int wait; !done && (wait = static_cast<int>((last_present + period - now) / 1'000'000)) > 0;
+                     now = host_ns()) {
+                    SDL_Event event;
+                    if (SDL_WaitEventTimeout(&event, wait)) handle(event);
+                }
             }
             last_present = now;
             clock.host_refresh(now);

@@ -72,7 +72,10 @@ TEST(HostClockHost, SleepsNoLaterThanTheNextRefresh)
     const Ticks base = retrace_start(1);
     EXPECT_EQ(clock.host_time_of(base, start + period), start + period);
     EXPECT_EQ(clock.host_time_of(base + ticks_per_frame / 4, start + period), start + period + period / 4);
-    EXPECT_EQ(clock.host_time_of(retrace_start(5), start + period), start + 2 * period) << "wait for the refresh";
+    // Past the next retrace: the refresh must come first; a sleeper is woken by it, and never
+    // spins on a deadline already gone.
+    for (const std::int64_t now : {start + period, start + 3 * period, start + 10 * period})
+        EXPECT_GE(clock.host_time_of(retrace_start(5), now), now + period);
 }
 
 TEST(HostClockHost, PauseHoldsTheFrameCountAndTheClock)
