@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/host/capture.h"
 #include "platform/host/recorder.h"
 #include "platform/host/scaler.h"
@@ -87,7 +88,11 @@ KeyRoute route_key(const SDL_Keysym& sym, HostKey& host, BiosKey& bios)
 bool host_paused() { return paused.load(); }
 bool host_muted() { return muted.load(); }
 void set_host_paused(bool p) { paused = p; }
-void set_host_muted(bool m) { muted = m; }
+void set_host_muted(bool m)
+{
+    muted = m;
+    audio_set_host_muted(m);
+}
 
 std::string host_window_title()
 {

@@ -26,8 +26,9 @@ bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key);
 enum class KeyRoute { host, console_break, program, none };
 KeyRoute route_key(const SDL_Keysym& sym, HostKey& host, BiosKey& bios);
 
-// State the sound follows: while paused the player does not move on and the host plays silence;
-// while muted the host plays silence (recordings keep the sound).
+// Pause and mute. Muting silences the host's audio device (audio_set_host_muted); recordings keep
+// the sound. While paused the emulated clock stands; the host's audio thread is to play silence
+// and make no ticks (host_paused()), so the music stops and goes on where it was.
 bool host_paused();
 bool host_muted();
 void set_host_paused(bool paused);

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/audio.h"
 #include "platform/dos.h"
 #include "platform/host/capture.h"
 #include "platform/host/scaler.h"
@@ -446,6 +447,9 @@ private:
 VideoRecorder video;
 WavRecorder wav;
 
+// The sound output feeds the recorder only while something records.
+void update_sound_tap() { audio_set_output_tap(video.active() || wav.active() ? recorder_audio : nullptr); }
+
 } // namespace
 
 void recorder_audio(const std::uint8_t* samples, std::size_t count, Ticks at)
@@ -461,17 +465,35 @@ void render_recorded_frame(const DisplayFrame& frame, std::vector<std::uint32_t>
     pixels.assign(picture, picture + static_cast<std::size_t>(record_width) * record_height);
 }
 
-bool video_recording_start(const std::string& path, bool progress) { return video.start(path, progress); }
+bool video_recording_start(const std::string& path, bool progress)
+{
+    const bool ok = video.start(path, progress);
+    update_sound_tap();
+    return ok;
+}
 bool video_recording() { return video.active(); }
 void video_recording_frame(const DisplayFrame& frame)
 {
     if (video.active()) video.frame(frame);
 }
-void video_recording_stop() { video.stop(); }
+void video_recording_stop()
+{
+    video.stop();
+    update_sound_tap();
+}
 
-bool wav_recording_start(const std::string& path) { return wav.start(path); }
+bool wav_recording_start(const std::string& path)
+{
+    const bool ok = wav.start(path);
+    update_sound_tap();
+    return ok;
+}
 bool wav_recording() { return wav.active(); }
-void wav_recording_stop() { wav.stop(); }
+void wav_recording_stop()
+{
+    wav.stop();
+    update_sound_tap();
+}
 
 bool ffmpeg_available()
 {

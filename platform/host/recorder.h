@@ -22,7 +22,8 @@
 
 // The sound of the emulated output device, for the host's recordings: unsigned 8-bit mono samples
 // at the timer's rate, 1,193,182 / 132 Hz, in emulated-time order; the first of them is the one at
-// emulated time at. Safe from any thread; cheap when nothing records.
+// emulated time at. Safe from any thread; cheap when nothing records. It is the sound output's
+// tap (audio_set_output_tap), set while a recording runs.
 void recorder_audio(const std::uint8_t* samples, std::size_t count, Ticks at);
 
 constexpr int record_width = 960;
