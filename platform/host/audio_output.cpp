@@ -1,5 +1,7 @@
 #include "platform/host/audio_output.h"
 
+#include "platform/host/hotkeys.h"
+
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +21,11 @@ Uint8 silence = 0;  // the device format's rest level
 
 void fill(void*, Uint8* out, int length)
 {
+    // Paused, the emulated clock stands and so does the music: no ticks are taken.
+    if (host_paused()) {
+        std::memset(out, silence, static_cast<std::size_t>(length));
+        return;
+    }
     float chunk[host_audio_chunk];
     while (SDL_AudioStreamAvailable(stream) < length) {
         source(chunk, host_audio_chunk);
