@@ -8,6 +8,11 @@
 #
 # DIST_DIR defaults to build/dist, SECONDS of demo loop to 60, PACING (ZENOLITH_PACING) to vga.
 # Needs xvfb-run (Debian package xvfb) and GNU time (package time).
+#
+# BENCH_LOAD=1 keeps every core busy meanwhile (stress-ng, package stress-ng). The sound goes to
+# SDL's disk driver (into /dev/null, at the device's pace) unless BENCH_AUDIO_DRIVER names another;
+# late frames (an interval over 1.5 frames) and audio underruns (the audio thread called more than
+# half a buffer late) are counted.
 set -euo pipefail
 dist=$(cd "${1:-build/dist}" && pwd)
 seconds=${2:-60}
@@ -30,8 +35,15 @@ first=$((loop + 70))
 last=$((first + seconds * 70086 / 1000))
 escape=$((last + 10))
 
+stress_pid=
+if [ "${BENCH_LOAD:-0}" = 1 ]; then
+  command -v stress-ng >/dev/null || { echo "window_pacing: stress-ng is missing" >&2; exit 1; }
+  stress-ng --cpu "$(nproc)" --timeout $((seconds + 60))s >/dev/null 2>&1 &
+  stress_pid=$!
+  trap 'kill "$stress_pid" 2>/dev/null; rm -rf "$work"' EXIT
+fi
 xvfb-run -a -s "-screen 0 1280x1024x24" /usr/bin/time -v -o "$work/time.txt" \
-  env ZENOLITH_PACING="$pacing" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE \
+  env SDL_AUDIODRIVER="${BENCH_AUDIO_DRIVER:-disk}" SDL_DISKAUDIOFILE=/dev/null ZENOLITH_PACING="$pacing" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE \
   >/dev/null 2>"$work/stderr.txt" || { cat "$work/stderr.txt" >&2; exit 1; }
 
 awk -v first="$first" -v last="$last" -F'[:,]' '
@@ -50,7 +62,9 @@ awk -v first="$first" -v last="$last" -F'[:,]' '
     m = n - 1
     printf "frames measured        %d (frames %d..%d)\n", n, first, last
     printf "mean frame interval    %.4f ms (VGA: 14.2681 ms)\n", sum / m
-    for (i = 1; i <= m; i++) print iv[i] > "intervals.txt"
+    late = 0
+    for (i = 1; i <= m; i++) { print iv[i] > "intervals.txt"; if (iv[i] > 1.5 * 14.2681) late++ }
+    printf "late frames            %d (an interval over 1.5 frames)\n", late
   }' run.jsonl
 p99=$(sort -n intervals.txt | awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.4f", v[i] }')
 max=$(sort -n intervals.txt | tail -1)
@@ -59,3 +73,9 @@ awk -F'"first_frame_ms": ' '/"ev": "window"/ { split($2, a, ","); printf "first 
 awk -F': ' '/Percent of CPU/ { printf "CPU, whole process     %s of one core\n", $2 }
             /Maximum resident/ { printf "peak memory (RSS)      %.1f MB\n", $2 / 1024 }
             /Elapsed/ { printf "wall time              %s\n", $2 }' time.txt
+awk -F'[:,}]' '/^\{"ev": "audio_output"/ {
+    for (i = 1; i < NF; i++) { if ($i ~ /"callbacks"$/) c = $(i + 1) + 0; if ($i ~ /"underruns"$/) u = $(i + 1) + 0 }
+    printf "audio underruns        %d in %d calls of the audio thread\n", u, c; found = 1 }
+  END { if (!found) print "audio underruns        (no audio device opened)" }' run.jsonl
+[ -n "$stress_pid" ] && kill "$stress_pid" 2>/dev/null
+exit 0

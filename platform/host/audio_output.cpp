@@ -1,6 +1,7 @@
 #include "platform/host/audio_output.h"
 
 #include "platform/host/hotkeys.h"
+#include "platform/trace.h"
 
 #include <SDL.h>
 #include <fcntl.h>
@@ -19,8 +20,25 @@ void (*source)(float*, int) = nullptr;
 std::atomic<bool> muted{false};
 Uint8 silence = 0;  // the device format's rest level
 
+// Late calls of the audio thread: a call that comes more than half a buffer after its buffer
+// should have been played out means the device ran dry.
+std::uint32_t callbacks = 0, underruns = 0;
+Uint64 last_call = 0;
+double buffer_seconds = 0;
+
+void count_call()
+{
+    const Uint64 now = SDL_GetPerformanceCounter();
+    if (last_call != 0 && static_cast<double>(now - last_call) / static_cast<double>(SDL_GetPerformanceFrequency()) >
+                              1.5 * buffer_seconds)
+        ++underruns;
+    last_call = now;
+    ++callbacks;
+}
+
 void fill(void*, Uint8* out, int length)
 {
+    count_call();
     // Paused, the emulated clock stands and so does the music: no ticks are taken.
     if (host_paused()) {
         std::memset(out, silence, static_cast<std::size_t>(length));
@@ -81,6 +99,9 @@ bool open_device(int source_rate, std::string& why)
                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE |
                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     silence = have.silence;
+    buffer_seconds = have.freq > 0 ? static_cast<double>(have.samples) / have.freq : 0;
+    callbacks = underruns = 0;
+    last_call = 0;
     if (device != 0) stream = SDL_NewAudioStream(AUDIO_F32SYS, 1, source_rate, have.format, have.channels, have.freq);
     if (device == 0 || !stream) {
         why = SDL_GetError();
@@ -117,6 +138,9 @@ void host_audio_close()
 {
     if (device == 0) return;
     SDL_CloseAudioDevice(device);
+    if (trace_enabled())
+        TraceEvent("audio_output").field("callbacks", callbacks).field("underruns", underruns)
+            .field("buffer_ms", 1000 * buffer_seconds).emit();
     device = 0;
     SDL_FreeAudioStream(stream);
     stream = nullptr;
