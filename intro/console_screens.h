@@ -11,7 +11,8 @@ extern std::uint16_t sound_device;
 
 // The title: 50 lines in code page 437 for the console device, each written with CR LF after it.
 // Line 1 sets up (column 1, black background), lines 2..43 draw screen rows 2..9, line 44 leaves
-// row 10 empty, lines 45..50 draw the PRODUCTIONS rule on row 11.
+// row 10 empty, lines 45..50 draw the PRODUCTIONS rule on row 11. Made at build time from
+// assets/title/korvanex.art by tools/title_table.
 constexpr int title_line_count = 50;
 extern const std::array<std::string_view, title_line_count> title_lines;
 

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#ifdef ZENOLITH_SEED_TITLE
 #include "intro/console_screens.h"
-#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -102,7 +100,6 @@ int main(int argc, char** argv)
     // byte cutting it into two writes.
     const fs::path ansi = fresh_folder(out, "ansi");
     int n = 0;
-#ifdef ZENOLITH_SEED_TITLE
     Bytes title;
     for (const std::string_view line : title_lines) {
         Bytes one(line.begin(), line.end());
@@ -113,7 +110,6 @@ int main(int argc, char** argv)
         ++n;
     }
     write_seed(ansi, "title", with_first(0x80, title));
-#endif
     // Each family of sequences the driver knows, and text that wraps and scrolls.
     const char* sequences[] = {
         "\x1b[2J\x1b[1;44;33mA\x1b[s\x1b[25;80H\x1b[uB\x1b[K\x1b[0m",
