@@ -28,25 +28,6 @@ double children_cpu_seconds()
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Rows 191..198 of a captured frame: the scroller's band.
-std::vector<unsigned char> band_of(const std::string& folder, int frame)
-{
-    char name[64];
-    std::snprintf(name, sizeof name, "/frame-%06d.png", frame);
-    int w = 0, h = 0;
-    std::vector<unsigned char> pixels, palette;
-    if (!read_png_indexed(folder + name, w, h, pixels, palette) || w != 320 || h != 200) return {};
-    return std::vector<unsigned char>(pixels.begin() + 191 * 320, pixels.begin() + 199 * 320);
-}
-
-bool shifted_by_one(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after)
-{
-    for (int row = 0; row < 8; ++row)
-        for (int x = 0; x < 319; ++x)
-            if (after[row * 320 + x] != before[row * 320 + x + 1]) return false;
-    return true;
-}
-
 TEST(LongRun, TimelineWrapsAndTheLatePauseHoldsTheScrollerFor33154Frames)
 {
     // The run is the same for the same clock: a short run finds the displayed frame of the loop's

@@ -209,3 +209,21 @@ TextCells last_text_capture(const std::string& folder)
     }
     return cells;
 }
+
+std::vector<unsigned char> band_of(const std::string& folder, int frame)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "/frame-%06d.png", frame);
+    int w = 0, h = 0;
+    std::vector<unsigned char> pixels, palette;
+    if (!read_png_indexed(folder + name, w, h, pixels, palette) || w != 320 || h != 200) return {};
+    return std::vector<unsigned char>(pixels.begin() + 191 * 320, pixels.begin() + 199 * 320);
+}
+
+bool shifted_by_one(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after)
+{
+    for (int row = 0; row < 8; ++row)
+        for (int x = 0; x < 319; ++x)
+            if (after[row * 320 + x] != before[row * 320 + x + 1]) return false;
+    return true;
+}

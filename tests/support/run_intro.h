@@ -46,3 +46,8 @@ struct TextCells {
     std::string row_text(int row) const;   // row 1..25, characters only
 };
 TextCells last_text_capture(const std::string& folder);
+
+// Rows 191..198 (the scroller's band) of the mode-0x13 frame captured in folder; empty if there is none.
+std::vector<unsigned char> band_of(const std::string& folder, int frame);
+// The band moved one column to the left from before to after.
+bool shifted_by_one(const std::vector<unsigned char>& before, const std::vector<unsigned char>& after);
