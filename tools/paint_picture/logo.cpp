@@ -320,8 +320,8 @@ void draw_logo(Canvas& canvas, std::string_view word, const LogoLayout& layout) 
       Rgb c = chrome_env(clamp01(v + 0.36f * ry));
       const float diffuse = 1.0f + 0.55f * ((nx * lx + ny * ly + nz * lz) - lz);
       c = c * std::max(0.25f, diffuse);
-      const float spec = std::pow(std::max(0.0f, rx * lx + ry * ly + rz * lz), 30.0f);
-      c = c + Rgb{1, 1, 1} * (0.9f * spec);
+      const float specular = std::pow(std::max(0.0f, rx * lx + ry * ly + rz * lz), 30.0f);
+      c = c + Rgb{1, 1, 1} * (0.9f * specular);
       // Bright edge line where the upper bevels meet the outline.
       const float rim = std::exp(-std::pow((d / kSuper - 0.45f) / 0.35f, 2.0f)) *
                         clamp01(-(nx * 0.6f + ny * 0.8f) * 1.6f);
