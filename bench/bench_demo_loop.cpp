@@ -5,6 +5,7 @@
 #include "graphics/scroller.h"
 #include "graphics/stars.h"
 #include "intro/demo_loop.h"
+#include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
@@ -23,10 +24,7 @@ void fresh_machine(std::int64_t escape_at_frame)
     bios_key_by_name("esc", esc.key);
     host_settings.keys.push_back(esc);
     set_host(make_headless_backend());
-    vga_reset();
-    keyboard_reset();
-    ports_reset();
-    timing_reset();
+    machine_reset();
     set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
 }
 

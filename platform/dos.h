@@ -73,6 +73,10 @@ struct ProgramExit {
     int code;
 };
 
+// A fresh machine: the adapter as at power-on, an empty key buffer, only the VGA on the port bus,
+// no frames displayed, no pending DOS error. The host and its settings must be set first.
+void machine_reset();
+
 // Platform start: console-break signals (SIGINT, SIGTERM, SIGHUP) and a file size limit that
 // shows as a short write.
 void install_break_handlers();

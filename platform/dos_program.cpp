@@ -56,6 +56,15 @@ TimeOfDay host_time_of_day()
     return TimeOfDay{local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(now.tv_nsec / 10'000'000)};
 }
 
+void machine_reset()
+{
+    vga_reset();
+    keyboard_reset();
+    ports_reset();
+    timing_reset();
+    io_result();
+}
+
 void request_console_break()
 {
     break_requested.store(true);

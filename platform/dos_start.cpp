@@ -68,10 +68,7 @@ int main()
     }
     install_break_handlers();
     default_command_interpreter();
-    vga_reset();
-    keyboard_reset();
-    ports_reset();
-    timing_reset();
+    machine_reset();
     set_clock_start_time_of_day(host_settings.clock ? *host_settings.clock : host_time_of_day());
     platform_devices_start();
     console_start();

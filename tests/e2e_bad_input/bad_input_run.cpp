@@ -14,44 +14,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/run_intro.h"
 #include "tests/support/virtual_pc.h"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
 
 BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
                           const BadInputOptions& options)
 {
     TempDir output;
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        const char* eq = std::strchr(*e, '=');
-        if (eq && std::strncmp(*e, "ZENOLITH_", 9) != 0) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
-    }
-    vars["ZENOLITH_VIDEO"] = "headless";
-    vars["ZENOLITH_CLOCK"] = "12:34:56.78";
-    vars["ZENOLITH_TRACE"] = output.file("trace.jsonl");
-    for (const auto& [k, v] : env) {
-        if (v == "<unset>")
-            vars.erase(k);
-        else
-            vars[k] = v;
-    }
-    std::vector<std::string> strings;
-    for (const auto& [k, v] : vars) strings.push_back(k + "=" + v);
+    std::vector<std::string> strings = intro_environment(env, output.file("trace.jsonl"));
     std::vector<char*> envp;
     for (auto& s : strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -90,9 +65,9 @@ BadInputRun run_in_folder(const std::string& folder, const std::map<std::string,
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.stdout_text = slurp(out_path);
-    run.stderr_text = slurp(err_path);
-    std::istringstream lines(slurp(output.file("trace.jsonl")));
+    run.stdout_text = read_text_file(out_path);
+    run.stderr_text = read_text_file(err_path);
+    std::istringstream lines(read_text_file(output.file("trace.jsonl")));
     for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
     return run;
 }
@@ -108,12 +83,12 @@ std::map<std::string, std::string> folder_contents(const std::string& folder)
     std::map<std::string, std::string> contents;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
         const std::string name = fs::relative(entry.path(), folder).string();
-        contents[name] = entry.is_directory() ? "<folder>" : slurp(entry.path().string());
+        contents[name] = entry.is_directory() ? "<folder>" : read_text_file(entry.path().string());
     }
     return contents;
 }
 
-std::string built_module() { return slurp(dist_dir() + "/../generated/ZENOLITH.MOD"); }
+std::string built_module() { return read_text_file(dist_dir() + "/../generated/ZENOLITH.MOD"); }
 
 std::size_t module_offset()
 {

@@ -9,6 +9,7 @@
 
 #include "platform/audio.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
@@ -39,10 +40,7 @@ void fuzz_machine_reset()
     host_settings = settings;
     trace_close();
     set_host(make_headless_backend());
-    vga_reset();
-    keyboard_reset();
-    ports_reset();
-    timing_reset();
+    machine_reset();
     set_clock_start_time_of_day(TimeOfDay{12, 34, 56, 78});
     platform_devices_start();
     io_result();

@@ -17,6 +17,7 @@
 #include "intro/demo_loop.h"
 #include "platform/audio.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/host/recorder.h"
@@ -151,10 +152,7 @@ unsigned long long allocations_over_1000_loop_frames(bool record, const std::str
     auto owned = std::make_unique<CountingBackend>(record);
     CountingBackend& backend = *owned;
     set_host(std::move(owned));
-    vga_reset();
-    keyboard_reset();
-    ports_reset();
-    timing_reset();
+    machine_reset();
     set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
     platform_devices_start();
     console_start();

@@ -24,9 +24,8 @@ std::string dist_dir()
     return d ? d : "build/dist";
 }
 
-namespace {
 
-std::string slurp(const std::string& path)
+std::string read_text_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;
@@ -34,24 +33,16 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-} // namespace
-
-IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env, const IntroOptions& options)
+std::vector<std::string> intro_environment(const std::map<std::string, std::string>& env, const std::string& trace_path)
 {
-    if (options.copy_dist)
-        for (const auto& entry : fs::directory_iterator(dist_dir())) {
-            const fs::path target = fs::path(dir) / entry.path().filename();
-            if (!fs::exists(target)) fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
-        }
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq && std::strncmp(*e, "ZENOLITH_", 9) != 0) vars[std::string(*e, static_cast<std::size_t>(eq - *e))] = eq + 1;
     }
-    const std::string trace = dir + "/.trace.jsonl";
     vars["ZENOLITH_VIDEO"] = "headless";
     vars["ZENOLITH_CLOCK"] = "12:34:56.78";
-    vars["ZENOLITH_TRACE"] = trace;
+    vars["ZENOLITH_TRACE"] = trace_path;
     for (const auto& [k, v] : env) {
         if (v == "<unset>")
             vars.erase(k);
@@ -60,6 +51,18 @@ IntroRun run_intro(const std::string& dir, const std::map<std::string, std::stri
     }
     std::vector<std::string> strings;
     for (const auto& [k, v] : vars) strings.push_back(k + "=" + v);
+    return strings;
+}
+
+IntroRun run_intro(const std::string& dir, const std::map<std::string, std::string>& env, const IntroOptions& options)
+{
+    if (options.copy_dist)
+        for (const auto& entry : fs::directory_iterator(dist_dir())) {
+            const fs::path target = fs::path(dir) / entry.path().filename();
+            if (!fs::exists(target)) fs::copy(entry.path(), target, fs::copy_options::copy_symlinks);
+        }
+    const std::string trace = dir + "/.trace.jsonl";
+    std::vector<std::string> strings = intro_environment(env, trace);
     std::vector<char*> envp;
     for (auto& s : strings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -95,9 +98,9 @@ IntroRun run_intro(const std::string& dir, const std::map<std::string, std::stri
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    run.stdout_text = slurp(out_path);
-    run.stderr_text = slurp(err_path);
-    std::istringstream lines(slurp(trace));
+    run.stdout_text = read_text_file(out_path);
+    run.stderr_text = read_text_file(err_path);
+    std::istringstream lines(read_text_file(trace));
     for (std::string line; std::getline(lines, line);) run.trace.push_back(line);
     fs::remove(out_path);
     fs::remove(err_path);
@@ -185,12 +188,12 @@ TextCells last_text_capture(const std::string& folder)
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
         if (name.size() == 17 && name.rfind("frame-", 0) == 0 && name.substr(12) == ".json") {
-            const std::string text = slurp(entry.path().string());
+            const std::string text = read_text_file(entry.path().string());
             if (text.find("\"cells\"") != std::string::npos && name > newest) newest = name;
         }
     }
     if (newest.empty()) return cells;
-    const std::string text = slurp(folder + "/" + newest);
+    const std::string text = read_text_file(folder + "/" + newest);
     cells.frame = std::stoi(newest.substr(6, 6));
     // The cells: after "cells", 25 arrays of 80 [char, attr] pairs.
     std::size_t at = text.find("\"cells\"");

@@ -18,6 +18,13 @@ struct IntroRun {
 // Copies the dist folder's files into dir (unless they are there already) and runs ZENOLITH.EXE
 // there with ZENOLITH_VIDEO=headless, a fixed clock, the trace on, and the given variables on top
 // (a value of "<unset>" removes the variable).
+// The environment of a headless test run: the host's own variables without any ZENOLITH_ one, then
+// ZENOLITH_VIDEO=headless, a fixed clock and the trace into trace_path, then env on top (a value of
+// "<unset>" removes the variable). As NAME=VALUE strings.
+std::vector<std::string> intro_environment(const std::map<std::string, std::string>& env, const std::string& trace_path);
+// A whole file as text (empty when it cannot be read).
+std::string read_text_file(const std::string& path);
+
 struct IntroOptions {
     bool copy_dist = true;          // copy the dist folder's files into dir first
     int signal = 0;                 // send this signal...

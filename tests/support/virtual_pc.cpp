@@ -22,11 +22,7 @@ void VirtualPcTest::reset(HostSettings settings)
     host_settings = settings;
     trace_close();
     set_host(make_headless_backend());
-    vga_reset();
-    keyboard_reset();
-    ports_reset();
-    timing_reset();
-    io_result();
+    machine_reset();
     console_start();
 }
 
