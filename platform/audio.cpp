@@ -9,7 +9,7 @@
 // speaker's pulse width scaled to 0..255 (its average level), 128 for no sound and while nothing
 // plays. Headless it runs from emulated time 0, so sample n belongs to tick n.
 //
-// The host hears four sub-samples per tick (36,157 Hz, resampled to the device's rate by SDL):
+// The host hears four sub-samples per tick (36,157 Hz, resampled to the device's rate by the host):
 // the card's byte held, as a DAC holds it; the speaker's pulse itself, through a small cone that
 // rolls off above 2 kHz (three poles): its coarse levels stay, and its 9 kHz carrier whines
 // some 18 dB below the music.
@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/audio_output.h"
 #include "platform/host/backend.h"
 #include "platform/host/settings.h"
 #include "platform/module_playback.h"
@@ -38,7 +37,7 @@ constexpr int host_rate = 36157;  // 4 * 1,193,182 / 132
 std::mutex lock;
 // The next tick of the output clock to be made.
 std::int64_t next_tick = 0;
-// SDL's audio thread pulls the ticks (a window with an audio device).
+// The host's audio thread pulls the ticks (a host with an audio device).
 bool host_pulls = false;
 
 AudioTap tap = nullptr;
@@ -177,7 +176,7 @@ void catch_up_to(Ticks t)
     make_ticks(due - next_tick, nullptr);
 }
 
-// SDL's audio thread: frames sub-samples, a whole number of ticks.
+// The host's audio thread: frames sub-samples, a whole number of ticks.
 void pull_for_host(float* out, int frames)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -202,7 +201,7 @@ void audio_clock_advanced(Ticks now)
 
 void audio_shutdown()
 {
-    host_audio_close();
+    if (Host* h = platform_host()) h->close_sound();
     bool was_playing;
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -225,13 +224,16 @@ void audio_set_output_tap(AudioTap new_tap)
     tap = new_tap;
 }
 
-void audio_set_host_muted(bool muted) { host_audio_mute(muted); }
+void audio_set_host_muted(bool muted)
+{
+    if (Host* h = platform_host()) h->mute_sound(muted);
+}
 
 void platform_devices_start()
 {
     sound_blaster_attach(host_settings.blaster_base);
-    if (!host_settings.headless) {
-        const bool opened = host_audio_open(host_rate, pull_for_host);
+    if (Host* h = platform_host(); h && !host_settings.headless) {
+        const bool opened = h->open_sound(host_rate, pull_for_host);
         std::lock_guard<std::mutex> guard(lock);
         host_pulls = opened;
     }

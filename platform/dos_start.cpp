@@ -9,12 +9,10 @@
 #include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/settings.h"
-#include "platform/host/window.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/timing.h"
 #include "platform/trace.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -28,14 +26,13 @@ int run_the_program()
     }
 }
 
-// The platform end: the player stopped, the window closed, the final text screen left on the
-// terminal, the exit code reported.
+// The platform end: the player stopped, the last frame shown, the host handed the exit code (the
+// window closed, the final text screen left on the terminal), the exit code reported.
 int platform_end(int code)
 {
     audio_shutdown();
     if (host_if_set()) clock_display_final_frame();  // no host when the window could not open
-    window_close();
-    if (code == 0 || vga.mode != 0x13) write_text_screen_to_terminal();
+    platform_host()->end(code);
     if (trace_enabled()) TraceEvent("exit").field("code", code).emit();
     trace_close();
     std::fflush(stdout);
@@ -70,14 +67,8 @@ int main()
     default_command_interpreter();
     machine_reset();
     set_clock_start_time_of_day(host_settings.clock ? *host_settings.clock : host_time_of_day());
+    set_platform_host(make_host());
     platform_devices_start();
     console_start();
-    int code;
-    if (host_settings.headless) {
-        set_host(make_headless_backend());
-        code = run_the_program();
-    } else {
-        code = window_run(run_the_program);
-    }
-    return platform_end(code);
+    return platform_end(platform_host()->run(run_the_program));
 }

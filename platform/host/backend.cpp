@@ -6,7 +6,12 @@
 
 namespace {
 std::unique_ptr<HostBackend> current;
+std::unique_ptr<Host> started;
 }
+
+Host* platform_host() { return started.get(); }
+
+void set_platform_host(std::unique_ptr<Host> host) { started = std::move(host); }
 
 HostBackend& host() { return *current; }
 

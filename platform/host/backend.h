@@ -1,4 +1,4 @@
-// The host behind the virtual PC: a window with real time, or headless with virtual time.
+// The host behind the virtual PC: a window with real time, headless with virtual time, or a web page.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +33,35 @@ public:
     // Wake a sleeping program flow (a break, a key).
     virtual void wake() {}
 };
+
+// The host as the platform's start and end see it: it runs the program flow (setting the
+// HostBackend the flow sees), owns the host's sound device, and is handed the exit code at the end.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Run the program under this host; the program's exit code, or the host's own when it could
+    // not run it (no display, say).
+    virtual int run(int (*program)()) = 0;
+    // The host's sound device for a mono source at rate: pull(out, frames) makes the samples
+    // (-1..1) on the host's audio thread. False when there is none (said on standard error).
+    virtual bool open_sound(int rate, void (*pull)(float* out, int frames))
+    {
+        (void)rate;
+        (void)pull;
+        return false;
+    }
+    virtual void mute_sound(bool muted) { (void)muted; }
+    virtual void close_sound() {}
+    // The platform's end, after the last frame: the run ended with code (the window closes, the
+    // final text screen stays on the terminal or the page, the page shows the code).
+    virtual void end(int code) { (void)code; }
+};
+
+// The host for the settings; which hosts there are is chosen at link time.
+std::unique_ptr<Host> make_host();
+// The host the platform started with; null in tests that run the machine without one.
+Host* platform_host();
+void set_platform_host(std::unique_ptr<Host> host);
 
 // Copy what the adapter shows now into a frame.
 void snapshot_display(DisplayFrame& frame);

@@ -1,4 +1,4 @@
-// Pictures of displayed frames: the RGB rendering a monitor shows, and PNG files of it.
+// PNG files of displayed frames.
 #pragma once
 
 #include <cstdint>
@@ -6,12 +6,7 @@
 #include <vector>
 
 #include "platform/host/backend.h"
-
-// 6-bit colour register component to 8 bits.
-inline std::uint8_t dac_to_8bit(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
-
-// What the monitor shows, as 0xRRGGBB pixels: 320x200 in mode 0x13, 720x400 (9x16 cells) in text mode.
-void render_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels, int& width, int& height);
+#include "platform/host/frame_render.h"
 
 bool write_png_indexed(const std::string& path, int width, int height, const std::uint8_t* pixels,
                        const std::uint8_t palette_rgb8[768]);

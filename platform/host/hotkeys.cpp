@@ -1,6 +1,5 @@
 #include "platform/host/hotkeys.h"
 
-#include <SDL.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,69 +20,6 @@ std::atomic<bool> muted{false};
 std::size_t next_scripted = 0;
 
 } // namespace
-
-bool host_key_from_sdl(const SDL_Keysym& sym, HostKey& key)
-{
-    const bool alt = sym.mod & KMOD_ALT, ctrl = sym.mod & KMOD_CTRL;
-    if (alt && !ctrl && (sym.sym == SDLK_RETURN || sym.sym == SDLK_KP_ENTER)) {
-        key = HostKey::fullscreen;
-        return true;
-    }
-    if (alt && !ctrl && sym.sym == SDLK_PAUSE) {
-        key = HostKey::pause;
-        return true;
-    }
-    if (ctrl && !alt) {
-        switch (sym.sym) {
-        case SDLK_F5: key = HostKey::screenshot; return true;
-        case SDLK_F6: key = HostKey::wav; return true;
-        case SDLK_F7: key = HostKey::video; return true;
-        case SDLK_F8: key = HostKey::mute; return true;
-        default: break;
-        }
-    }
-    return false;
-}
-
-// A key of the host's keyboard as the BIOS would have put it in its buffer.
-bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key)
-{
-    const SDL_Keycode k = sym.sym;
-    const bool shift = sym.mod & KMOD_SHIFT;
-    char name[4] = {};
-    switch (k) {
-    case SDLK_ESCAPE: return bios_key_by_name("esc", key);
-    case SDLK_RETURN:
-    case SDLK_KP_ENTER: return bios_key_by_name("enter", key);
-    case SDLK_SPACE: return bios_key_by_name("space", key);
-    case SDLK_BACKSPACE: return bios_key_by_name("backspace", key);
-    case SDLK_TAB: return bios_key_by_name("tab", key);
-    case SDLK_UP: return bios_key_by_name("up", key);
-    case SDLK_DOWN: return bios_key_by_name("down", key);
-    case SDLK_LEFT: return bios_key_by_name("left", key);
-    case SDLK_RIGHT: return bios_key_by_name("right", key);
-    default: break;
-    }
-    if (k >= SDLK_F1 && k <= SDLK_F12) {
-        std::snprintf(name, sizeof name, "f%d", static_cast<int>(k - SDLK_F1 + 1));
-        return bios_key_by_name(name, key);
-    }
-    if ((k >= SDLK_a && k <= SDLK_z) || (k >= SDLK_0 && k <= SDLK_9)) {
-        name[0] = static_cast<char>(k);
-        if (!bios_key_by_name(name, key)) return false;
-        if (shift && k >= SDLK_a && k <= SDLK_z) key.character = static_cast<std::uint8_t>(key.character - 32);
-        return true;
-    }
-    return false;
-}
-
-KeyRoute route_key(const SDL_Keysym& sym, HostKey& host, BiosKey& bios)
-{
-    if (host_key_from_sdl(sym, host)) return KeyRoute::host;
-    if (((sym.mod & KMOD_CTRL) && (sym.sym == SDLK_c || sym.sym == SDLK_PAUSE)) || sym.sym == SDLK_CANCEL)
-        return KeyRoute::console_break;
-    return bios_key_from_sdl(sym, bios) ? KeyRoute::program : KeyRoute::none;
-}
 
 bool host_paused() { return paused.load(); }
 bool host_muted() { return muted.load(); }

@@ -14,18 +14,6 @@
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
 
-struct SDL_Keysym;
-
-// The host key a key press of the host's keyboard is, if any.
-bool host_key_from_sdl(const SDL_Keysym& sym, HostKey& key);
-// A key of the host's keyboard as the BIOS would have put it in its buffer, if it has one.
-bool bios_key_from_sdl(const SDL_Keysym& sym, BiosKey& key);
-
-// Where a key press goes: the host's own keys are taken first and never reach the program; then
-// Ctrl+C, Ctrl+Break (Ctrl+Pause) and Cancel are a console break; the rest the program types.
-enum class KeyRoute { host, console_break, program, none };
-KeyRoute route_key(const SDL_Keysym& sym, HostKey& host, BiosKey& bios);
-
 // Pause and mute. Muting silences the host's audio device (audio_set_host_muted); recordings keep
 // the sound. While paused the emulated clock stands; the host's audio thread is to play silence
 // and make no ticks (host_paused()), so the music stops and goes on where it was.

@@ -23,6 +23,7 @@
 #include "platform/host/hotkeys.h"
 #include "platform/host/recorder.h"
 #include "platform/host/scaler.h"
+#include "platform/host/sdl_keys.h"
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
 #include "platform/trace.h"

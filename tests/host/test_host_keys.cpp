@@ -20,6 +20,7 @@
 
 #include "platform/host/hotkeys.h"
 #include "platform/host/scaler.h"
+#include "platform/host/sdl_keys.h"
 #include "platform/host/settings.h"
 #include "tests/support/run_intro.h"
 #include "tests/support/virtual_pc.h"

@@ -1,0 +1,15 @@
+// The picture a monitor shows for a displayed frame, as RGB pixels: what every host draws from.
+// Needs no SDL and no libpng.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/host/backend.h"
+
+// 6-bit colour register component to 8 bits.
+inline std::uint8_t dac_to_8bit(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+
+// What the monitor shows, as 0xRRGGBB pixels: 320x200 in mode 0x13, 720x400 (9x16 cells, with the
+// blink and the cursor of the frame's number) in text mode.
+void render_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels, int& width, int& height);
