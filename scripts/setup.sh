@@ -1,26 +1,86 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those missing.
+# Installs what the build and the tests need: the Debian packages that are missing, with apt-get (as
+# root itself, otherwise through sudo). Where there is no apt-get, it names what to install instead.
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
-  libsdl2-dev libxmp-dev libpng-dev console-data
-  libgtest-dev libgmock-dev libbenchmark-dev
-  imagemagick ffmpeg
-  clang libclang-rt-14-dev
-)
+# One package a line: the Debian package, then what it is by a name any system knows it by.
+packages='
+build-essential      a C++20 compiler (GCC 12 or newer) and make
+cmake                CMake 3.24 or newer
+pkg-config           pkg-config
+libsdl2-dev          SDL 2 with its development files
+libxmp-dev           libxmp with its development files
+libpng-dev           libpng with its development files
+console-data         the console fonts default8x16.psf.gz and cp865-8x8.psf.gz (CMake: -DCONSOLE_FONTS_DIR=...)
+libgtest-dev         GoogleTest (the tests)
+libgmock-dev         GoogleMock (the tests)
+libbenchmark-dev     Google Benchmark (the benchmarks; CMake: -DZENOLITH_BENCH=OFF to leave them out)
+imagemagick          ImageMagick (the tests)
+ffmpeg               FFmpeg (recordings and the tests)
+clang                Clang (the fuzz targets)
+libclang-rt-14-dev   Clang runtime libraries with libFuzzer (the fuzz targets)
+dpkg-dev             dpkg-shlibdeps (the Debian package)
+file                 file (the Debian package)
+lintian              lintian (the Debian package check)
+appstream            appstreamcli (the AppStream metadata check)
+desktop-file-utils   desktop-file-validate (the desktop entry check)
+'
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+me="${0##*/}"
+
+# The Debian packages of the list that are not installed.
+missing_packages() {
+  local name what
+  while read -r name what; do
+    [ -n "$name" ] || continue
+    case "$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null || true)" in
+      *" ok installed") ;;
+      *) echo "$name" ;;
+    esac
+  done <<<"$packages"
+}
+
+debian_packages() {
+  local -a missing
+  mapfile -t missing < <(missing_packages)
+  [ ${#missing[@]} -gt 0 ] || return 0
+
+  local -a as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "$me: these Debian packages are missing: ${missing[*]}" >&2
+      echo "$me: installing them needs root, and there is no sudo here. As root, run:" >&2
+      echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+      return 1
+    fi
+    as_root=(sudo -E)
   fi
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q || echo "$me: apt-get update failed; trying the installation anyway" >&2
+  if ! "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+    echo "$me: could not install: ${missing[*]}" >&2
+    echo "$me: install them as root: apt-get install --no-install-recommends ${missing[*]}" >&2
+    return 1
+  fi
+}
 
-echo "Installing: ${missing[*]}"
-as_root=()
-[ "$(id -u)" -ne 0 ] && as_root=(sudo -E)
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Another system: what to install, by generic name.
+no_apt() {
+  local name what
+  {
+    echo "$me: there is no apt-get and dpkg-query here (not Debian?); nothing was installed."
+    echo "$me: install these with your system's package manager:"
+    while read -r name what; do
+      [ -n "$name" ] && echo "  - $what"
+    done <<<"$packages"
+    echo "$me: the CMake build works with them:"
+    echo "  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build && ctest --test-dir build"
+  } >&2
+}
+
+if command -v apt-get >/dev/null && command -v dpkg-query >/dev/null; then
+  debian_packages
+else
+  no_apt
+fi
