@@ -1,8 +1,6 @@
 // DOS of the virtual PC: the environment, child programs, the I/O check, and the platform's start
 // and end around the program.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 
@@ -18,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host/backend.h"
+#include "platform/host/child_program.h"
 #include "platform/host/settings.h"
 #include "platform/host/window.h"
 #include "platform/keyboard.h"
@@ -25,8 +24,6 @@
 #include "platform/timing.h"
 #include "platform/trace.h"
 #include "platform/vga.h"
-
-extern char** environ;
 
 namespace {
 
@@ -118,38 +115,9 @@ void run_program(const std::string& program, const std::string& command_tail)
             if (j > i) words.push_back(command_tail.substr(i, j - i));
             i = j;
         }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        // What the child prints goes to the screen, as it did under DOS.
-        int output[2];
-        if (pipe2(output, O_CLOEXEC) == 0) {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-            posix_spawn_file_actions_adddup2(&actions, output[1], 2);
-            pid_t pid;
-            started = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
-            posix_spawn_file_actions_destroy(&actions);
-            close(output[1]);
-            if (started) {
-                std::string printed;
-                char chunk[512];
-                for (;;) {
-                    const ssize_t n = read(output[0], chunk, sizeof chunk);
-                    if (n < 0 && errno == EINTR) continue;
-                    if (n <= 0) break;
-                    if (printed.size() < 65536) printed.append(chunk, static_cast<std::size_t>(n));
-                }
-                int status = 0;
-                while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-                exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                console_write(printed);
-            }
-            close(output[0]);
-        }
+        std::string printed;
+        started = host_run_child(program, words, printed, exit_code);
+        if (started) console_write(printed);
     }
     if (trace_enabled())
         TraceEvent("run").field("program", program).field("args", command_tail).field("started", started)

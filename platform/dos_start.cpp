@@ -1,13 +1,13 @@
 // The platform's start and end around the program: the process's entry point.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/audio.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/host/backend.h"
+#include "platform/host/child_program.h"
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
@@ -46,10 +46,8 @@ int platform_end(int code)
 void default_command_interpreter()
 {
     if (std::getenv("COMSPEC")) return;
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return;
-    setenv("COMSPEC", (exe.parent_path() / "COMMAND.COM").c_str(), 1);
+    const std::string interpreter = host_command_interpreter();
+    if (!interpreter.empty()) setenv("COMSPEC", interpreter.c_str(), 1);
 }
 
 int main()
