@@ -6,10 +6,6 @@ extern const std::uint8_t text_font_8x16[256 * 16];
 
 namespace {
 
-// Character blink: 16 frames shown, 16 hidden; the cursor: 8 shown, 8 hidden.
-bool blink_on(std::uint32_t frame) { return (frame / 16) % 2 == 0; }
-bool cursor_on(std::uint32_t frame) { return (frame / 8) % 2 == 0; }
-
 std::uint32_t register_rgb(const DisplayFrame& f, int reg)
 {
     const std::uint8_t* c = f.dac + 3 * reg;
@@ -53,26 +49,30 @@ void render_frame(const DisplayFrame& f, std::vector<std::uint32_t>& pixels, int
     width = 720;
     height = 400;
     pixels.resize(720 * 400);
+    for (int row = 0; row < 25; ++row) render_text_cells(f, row, 0, 80, pixels.data());
+}
+
+void render_text_cells(const DisplayFrame& f, int row, int first, int last, std::uint32_t* picture)
+{
     std::uint32_t colours[16];
     for (int c = 0; c < 16; ++c) colours[c] = register_rgb(f, vga_text_colour_register(c));
     int cursor_first = 0, cursor_last = -1;
-    const bool show_cursor = cursor_on(f.number) && cursor_lines(f, cursor_first, cursor_last);
-    for (int row = 0; row < 25; ++row)
-        for (int column = 0; column < 80; ++column) {
-            const std::uint8_t ch = f.text[2 * (row * 80 + column)];
-            const std::uint8_t attr = f.text[2 * (row * 80 + column) + 1];
-            const std::uint32_t fg = colours[attr & 15], bg = colours[(attr >> 4) & 7];
-            const bool hidden = (attr & 0x80) && !blink_on(f.number);
-            const bool line_graphics = ch >= 0xc0 && ch <= 0xdf;
-            const bool cursor_here = show_cursor && row == f.cursor_row && column == f.cursor_column;
-            for (int y = 0; y < 16; ++y) {
-                std::uint32_t* out = &pixels[(row * 16 + y) * 720 + column * 9];
-                const std::uint8_t bits = hidden ? 0 : text_font_8x16[ch * 16 + y];
-                for (int x = 0; x < 8; ++x) out[x] = (bits & (0x80 >> x)) ? fg : bg;
-                out[8] = line_graphics && (bits & 1) ? fg : bg;
-                if (cursor_here && y >= cursor_first && y <= cursor_last)
-                    for (int x = 0; x < 8; ++x) out[x] = fg;
-            }
+    const bool show_cursor = text_cursor_shown(f.number) && cursor_lines(f, cursor_first, cursor_last);
+    for (int column = first; column < last; ++column) {
+        const std::uint8_t ch = f.text[2 * (row * 80 + column)];
+        const std::uint8_t attr = f.text[2 * (row * 80 + column) + 1];
+        const std::uint32_t fg = colours[attr & 15], bg = colours[(attr >> 4) & 7];
+        const bool hidden = (attr & 0x80) && !text_blink_shown(f.number);
+        const bool line_graphics = ch >= 0xc0 && ch <= 0xdf;
+        const bool cursor_here = show_cursor && row == f.cursor_row && column == f.cursor_column;
+        for (int y = 0; y < 16; ++y) {
+            std::uint32_t* out = &picture[(row * 16 + y) * 720 + column * 9];
+            const std::uint8_t bits = hidden ? 0 : text_font_8x16[ch * 16 + y];
+            for (int x = 0; x < 8; ++x) out[x] = (bits & (0x80 >> x)) ? fg : bg;
+            out[8] = line_graphics && (bits & 1) ? fg : bg;
+            if (cursor_here && y >= cursor_first && y <= cursor_last)
+                for (int x = 0; x < 8; ++x) out[x] = fg;
         }
+    }
 }
 

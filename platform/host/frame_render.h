@@ -13,3 +13,9 @@ inline std::uint8_t dac_to_8bit(std::uint8_t v) { return static_cast<std::uint8_
 // What the monitor shows, as 0xRRGGBB pixels: 320x200 in mode 0x13, 720x400 (9x16 cells, with the
 // blink and the cursor of the frame's number) in text mode.
 void render_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels, int& width, int& height);
+
+// Character blink: 16 frames shown, 16 hidden; the cursor: 8 shown, 8 hidden.
+inline bool text_blink_shown(std::uint32_t frame_number) { return (frame_number / 16) % 2 == 0; }
+inline bool text_cursor_shown(std::uint32_t frame_number) { return (frame_number / 8) % 2 == 0; }
+// Text cells first..last-1 of a row into a 720x400 picture, as render_frame draws them.
+void render_text_cells(const DisplayFrame& frame, int row, int first, int last, std::uint32_t* picture);

@@ -5,14 +5,7 @@
 
 namespace {
 
-// (x * (256 - w) + y * w) / 256 for each 8-bit channel of 0x00RRGGBB pixels.
-inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w)
-{
-    const std::uint32_t v = 256 - w;
-    const std::uint32_t rb = (((x & 0xff00ffu) * v + (y & 0xff00ffu) * w) >> 8) & 0xff00ffu;
-    const std::uint32_t g = (((x & 0x00ff00u) * v + (y & 0x00ff00u) * w) >> 8) & 0x00ff00u;
-    return rb | g;
-}
+inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w) { return blend_pixels(x, y, w); }
 
 void blend_lines(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int n)
 {

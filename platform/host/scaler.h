@@ -18,6 +18,15 @@
 
 using ScaleMode = HostSettings::Scale;
 
+// (x * (256 - w) + y * w) / 256 for each 8-bit channel of 0x00RRGGBB pixels.
+inline std::uint32_t blend_pixels(std::uint32_t x, std::uint32_t y, std::uint32_t w)
+{
+    const std::uint32_t v = 256 - w;
+    const std::uint32_t rb = (((x & 0xff00ffu) * v + (y & 0xff00ffu) * w) >> 8) & 0xff00ffu;
+    const std::uint32_t g = (((x & 0x00ff00u) * v + (y & 0x00ff00u) * w) >> 8) & 0x00ff00u;
+    return rb | g;
+}
+
 // Where a 4:3 picture goes, centred, in an area of the given size.
 struct PictureRect {
     int x = 0, y = 0, w = 0, h = 0;

@@ -1,0 +1,275 @@
+// The window's picture redrawn only where frames change: after every frame, what reached the screen
+// (only the rectangles reported, copied from the renderer's buffer) equals the frame drawn and scaled
+// from scratch, and so does the frame-sized picture a texture would get from the source rectangles.
+// Over a whole run of the program (both modes, the mode switches, the fades) and over made-up frames
+// for the text blink, the cursor and single colour registers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "intro/module_file.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/host/backend.h"
+#include "platform/host/damage_render.h"
+#include "platform/host/frame_render.h"
+#include "platform/host/scaler.h"
+#include "platform/host/settings.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/timing.h"
+#include "platform/trace.h"
+#include "tests/support/run_intro.h"
+#include "tests/support/virtual_pc.h"
+
+namespace {
+
+// One window size and scale mode, checked frame by frame.
+class CheckedScreen {
+public:
+    CheckedScreen(int w, int h, ScaleMode mode) : w_(w), h_(h), mode_(mode)
+    {
+        renderer_.configure(w, h, mode);
+        buffer_.assign(static_cast<std::size_t>(w) * h, 0x123456);
+        screen_.assign(buffer_.size(), 0x654321);
+    }
+
+    void show(const DisplayFrame& frame)
+    {
+        ++frames;
+        for (const DamageRect& r : renderer_.update(frame, buffer_.data(), static_cast<std::size_t>(w_))) {
+            ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.w > 0 && r.h > 0 && r.x + r.w <= w_ && r.y + r.h <= h_)
+                << "frame " << frame.number << ": " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+            for (int y = r.y; y < r.y + r.h; ++y)
+                std::copy_n(&buffer_[static_cast<std::size_t>(y) * w_ + r.x], r.w, &screen_[static_cast<std::size_t>(y) * w_ + r.x]);
+            sent += static_cast<long long>(r.w) * r.h;
+        }
+        // The frame-sized picture, through the source rectangles only.
+        if (texture_.size() != static_cast<std::size_t>(renderer_.source_w()) * renderer_.source_h())
+            texture_.assign(static_cast<std::size_t>(renderer_.source_w()) * renderer_.source_h(), 0xabcdef);
+        for (const DamageRect& r : renderer_.source_damage())
+            for (int y = r.y; y < r.y + r.h; ++y)
+                std::copy_n(renderer_.source() + y * renderer_.source_w() + r.x, r.w,
+                            &texture_[static_cast<std::size_t>(y) * renderer_.source_w() + r.x]);
+
+        // From scratch.
+        int sw, sh;
+        render_frame(frame, pixels_, sw, sh);
+        const PictureRect p = fit_4_3(w_, h_);
+        reference_.assign(static_cast<std::size_t>(w_) * h_, 0);
+        Scaler scaler;
+        scaler.configure(sw, sh, p.w, p.h, mode_);
+        scaler.scale(pixels_.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
+
+        if (texture_ != pixels_ && stale_source < 0) stale_source = static_cast<long>(frame.number);
+        if (screen_ != reference_ && stale < 0) {
+            stale = static_cast<long>(frame.number);
+            for (std::size_t i = 0; i < screen_.size(); ++i)
+                if (screen_[i] != reference_[i]) {
+                    stale_x = static_cast<int>(i % static_cast<std::size_t>(w_));
+                    stale_y = static_cast<int>(i / static_cast<std::size_t>(w_));
+                    break;
+                }
+        }
+    }
+
+    std::string name() const
+    {
+        const char* m = mode_ == ScaleMode::sharp ? "sharp" : mode_ == ScaleMode::nearest ? "nearest" : "smooth";
+        return std::to_string(w_) + "x" + std::to_string(h_) + " " + m;
+    }
+
+    long stale = -1, stale_source = -1;   // the first frame that differed, -1 none
+    int stale_x = 0, stale_y = 0;
+    long frames = 0;
+    long long sent = 0;   // output pixels sent to the screen
+
+private:
+    int w_, h_;
+    ScaleMode mode_;
+    DamageRenderer renderer_;
+    std::vector<std::uint32_t> buffer_, screen_, texture_, pixels_, reference_;
+};
+
+// Window sizes with bars on either side, blended seams, whole multiples and a downscale of text mode.
+std::vector<std::unique_ptr<CheckedScreen>> screens()
+{
+    std::vector<std::unique_ptr<CheckedScreen>> s;
+    s.push_back(std::make_unique<CheckedScreen>(1100, 800, ScaleMode::sharp));
+    s.push_back(std::make_unique<CheckedScreen>(640, 480, ScaleMode::sharp));
+    s.push_back(std::make_unique<CheckedScreen>(700, 480, ScaleMode::nearest));
+    s.push_back(std::make_unique<CheckedScreen>(500, 420, ScaleMode::smooth));
+    return s;
+}
+
+void expect_no_stale_pixel(const std::vector<std::unique_ptr<CheckedScreen>>& all)
+{
+    for (const auto& s : all) {
+        EXPECT_EQ(s->stale, -1) << s->name() << ": first differs at frame " << s->stale << ", pixel " << s->stale_x << ","
+                                << s->stale_y;
+        EXPECT_EQ(s->stale_source, -1) << s->name() << ": the source picture first differs at frame " << s->stale_source;
+    }
+}
+
+// A headless host that shows each displayed frame on the checked screens.
+class CheckingBackend : public HostBackend {
+public:
+    Ticks now() override { return now_; }
+    void sleep_until(Ticks t) override
+    {
+        if (t > now_) now_ = t;
+    }
+    bool wants_frames() const override { return true; }
+    void display(const DisplayFrame& frame) override
+    {
+        if (frame.mode != 0x13) ++text_frames;
+        for (auto& s : all) s->show(frame);
+    }
+
+    std::vector<std::unique_ptr<CheckedScreen>> all = screens();
+    long text_frames = 0;
+
+private:
+    Ticks now_ = 0;
+};
+
+// The module as the program extracts it: the tail of the built program from 1080 bytes before its
+// "M.K." tag, behind module_offset bytes of program.
+std::vector<unsigned char> program_file()
+{
+    const std::vector<unsigned char> exe = read_file_bytes(dist_dir() + "/ZENOLITH.EXE");
+    const std::string tag = "M.K.";
+    for (std::size_t at = exe.size() - tag.size(); at >= 1080; --at)
+        if (std::equal(tag.begin(), tag.end(), exe.begin() + static_cast<std::ptrdiff_t>(at))) {
+            std::vector<unsigned char> file(module_offset(), 0x90);
+            file.insert(file.end(), exe.begin() + static_cast<std::ptrdiff_t>(at - 1080), exe.end());
+            return file;
+        }
+    return {};
+}
+
+TEST(DamageRender, AWholeRunLooksAsIfEachFrameWereDrawnWhole)
+{
+    TempDir dir;
+    const std::vector<unsigned char> exe = program_file();
+    ASSERT_FALSE(exe.empty());
+    write_file_bytes(dir.file("ZENOLITH.EXE"), exe);
+    std::filesystem::copy_file(dist_dir() + "/ZENOLITH.DAT", dir.file("ZENOLITH.DAT"));
+    InDirectory in(dir.path());
+    setenv("COMSPEC", "", 1);   // nothing run at the end
+    trace_close();
+    host_settings = HostSettings{};
+    host_settings.headless = true;
+    ScriptedKey esc;
+    esc.when = 700;   // 300 frames into the demo loop
+    ASSERT_TRUE(bios_key_by_name("esc", esc.key));
+    host_settings.keys.push_back(esc);
+    auto owned = std::make_unique<CheckingBackend>();
+    CheckingBackend& backend = *owned;
+    set_host(std::move(owned));
+    machine_reset();
+    set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
+    platform_devices_start();
+    console_start();
+    int code = -1;
+    try {
+        program_entry();
+    } catch (const ProgramExit& end) {
+        code = end.code;
+    }
+    clock_display_final_frame();
+    EXPECT_EQ(code, 0);
+    EXPECT_GT(backend.text_frames, 300) << "the title and the credits";
+    EXPECT_GT(backend.all[0]->frames - backend.text_frames, 400) << "the graphics part";
+    expect_no_stale_pixel(backend.all);
+    // Far less than every pixel of every frame reached the screen.
+    const CheckedScreen& first = *backend.all[0];
+    EXPECT_LT(first.sent, first.frames * 1100LL * 800 / 4);
+    set_host(make_headless_backend());
+    unsetenv("COMSPEC");
+}
+
+// Made-up frames: what the run above hardly shows.
+TEST(DamageRender, BlinkCursorAndSingleColourRegisters)
+{
+    auto all = screens();
+    auto frame = std::make_unique<DisplayFrame>();
+    DisplayFrame& f = *frame;
+    f.mode = 3;
+    for (int i = 0; i < 768; ++i) f.dac[i] = static_cast<std::uint8_t>((i * 11) & 63);
+    for (int i = 0; i < 2000; ++i) {
+        f.text[2 * i] = static_cast<std::uint8_t>('A' + i % 26);
+        f.text[2 * i + 1] = static_cast<std::uint8_t>(i % 7 == 0 ? 0x9e : 0x17);   // some blink
+    }
+    f.cursor_start = 14;
+    f.cursor_end = 15;
+    f.cursor_row = 3;
+    f.cursor_column = 10;
+    struct Step {
+        std::uint32_t number;
+        const char* what;
+        void (*change)(DisplayFrame&);
+    } steps[] = {
+        {1, "first", [](DisplayFrame&) {}},
+        {2, "nothing", [](DisplayFrame&) {}},
+        {8, "cursor off", [](DisplayFrame&) {}},
+        {16, "cursor on, blink off", [](DisplayFrame&) {}},
+        {17, "cursor moves", [](DisplayFrame& g) { g.cursor_column = 79, g.cursor_row = 24; }},
+        {18, "cursor shape", [](DisplayFrame& g) { g.cursor_start = 3, g.cursor_end = 5; }},
+        {19, "cursor hidden", [](DisplayFrame& g) { g.cursor_start = 0x20; }},
+        {20, "a cell", [](DisplayFrame& g) { g.text[2 * 1000] = 0xdb; }},
+        {21, "a line-graphics cell", [](DisplayFrame& g) { g.text[2 * 1001] = 0xc4; }},
+        {32, "blink on", [](DisplayFrame&) {}},
+        {33, "a text colour", [](DisplayFrame& g) { g.dac[3 * 7] ^= 0x3f; }},
+        {34, "a register text does not use", [](DisplayFrame& g) { g.dac[3 * 200] ^= 0x3f; }},
+        {35, "graphics", [](DisplayFrame& g) {
+             g.mode = 0x13;
+             for (int i = 0; i < 64000; ++i) g.graphics[i] = static_cast<std::uint8_t>(i % 320 / 10 + i / 3200);
+         }},
+        {36, "one register", [](DisplayFrame& g) { g.dac[3 * 20 + 1] ^= 0x3f; }},
+        {37, "pixels at the corners", [](DisplayFrame& g) { g.graphics[0] = 255, g.graphics[319] = 254, g.graphics[63999] = 1, g.graphics[63680] = 2; }},
+        {38, "pixels far apart on a row", [](DisplayFrame& g) { g.graphics[100 * 320 + 3] = 9, g.graphics[100 * 320 + 300] = 9; }},
+        {39, "a fade", [](DisplayFrame& g) { for (auto& c : g.dac) c = static_cast<std::uint8_t>(c / 2); }},
+        {40, "a scrolled band", [](DisplayFrame& g) { std::memmove(g.graphics + 191 * 320, g.graphics + 191 * 320 + 1, 8 * 320 - 1); }},
+        {41, "back to text", [](DisplayFrame& g) { g.mode = 3; }},
+    };
+    for (const Step& s : steps) {
+        f.number = s.number;
+        s.change(f);
+        for (auto& screen : all) screen->show(f);
+        for (const auto& screen : all)
+            ASSERT_EQ(screen->stale, -1) << screen->name() << " after " << s.what << ", pixel " << screen->stale_x << ","
+                                         << screen->stale_y;
+        expect_no_stale_pixel(all);
+    }
+}
+
+TEST(DamageRender, NothingChangedSendsNothingAndAResizeSendsAll)
+{
+    auto frame = std::make_unique<DisplayFrame>();
+    frame->mode = 0x13;
+    frame->dac[3] = 63;
+    frame->graphics[5] = 1;
+    DamageRenderer renderer;
+    std::vector<std::uint32_t> out(400 * 300);
+    renderer.configure(400, 300, ScaleMode::sharp);
+    ASSERT_EQ(renderer.update(*frame, out.data(), 400).size(), 1u);
+    EXPECT_TRUE(renderer.update(*frame, out.data(), 400).empty()) << "the same frame again";
+    frame->number = 16;   // a new blink phase means nothing in graphics mode
+    EXPECT_TRUE(renderer.update(*frame, out.data(), 400).empty());
+    frame->graphics[6] = 1;
+    const auto& one = renderer.update(*frame, out.data(), 400);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_LE(one[0].w * one[0].h, 4 * 4) << "one pixel, 1.25 times as wide, with its seams";
+    renderer.invalidate();
+    const auto& all = renderer.update(*frame, out.data(), 400);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].w * all[0].h, 400 * 300);
+}
+
+} // namespace
