@@ -58,7 +58,9 @@ void display_frame(std::uint32_t number, Ticks at)
         TraceEvent("frame", at).field("mode", vga.mode).field("host_ms", host_ms()).emit();
     HostBackend& backend = host();
     if (!backend.wants_frames()) return;
-    static DisplayFrame frame;
+    static DisplayFrame own;
+    DisplayFrame* fill = backend.frame_to_fill();
+    DisplayFrame& frame = fill ? *fill : own;
     frame.number = number;
     frame.time = at;
     snapshot_display(frame);

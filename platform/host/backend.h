@@ -28,6 +28,9 @@ public:
     virtual void sleep_until(Ticks t) = 0;
     // Does this host want the displayed frames' contents?
     virtual bool wants_frames() const = 0;
+    // Where the platform writes the next displayed frame before display() (no copy in between);
+    // null: a frame of the platform's own.
+    virtual DisplayFrame* frame_to_fill() { return nullptr; }
     // A frame has been displayed.
     virtual void display(const DisplayFrame& frame) = 0;
     // Wake a sleeping program flow (a break, a key).

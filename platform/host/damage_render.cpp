@@ -1,6 +1,7 @@
 #include "platform/host/damage_render.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 
@@ -45,6 +46,22 @@ void reading_ranges(const std::vector<Scaler::Tap>& taps, int n, std::vector<int
     }
 }
 
+// The first index from x on where a and b differ, n when none; eight bytes at a time.
+int next_difference(const std::uint8_t* a, const std::uint8_t* b, int x, int n)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; x + 8 <= n; x += 8) {
+            std::uint64_t u, v;
+            std::memcpy(&u, a + x, 8);
+            std::memcpy(&v, b + x, 8);
+            if (u != v) return x + std::countr_zero(u ^ v) / 8;
+        }
+    }
+    for (; x < n; ++x)
+        if (a[x] != b[x]) return x;
+    return n;
+}
+
 } // namespace
 
 void DamageRenderer::configure(int out_w, int out_h, ScaleMode mode)
@@ -59,24 +76,39 @@ void DamageRenderer::configure(int out_w, int out_h, ScaleMode mode)
 
 void DamageRenderer::add_source(int x0, int y0, int x1, int y1)
 {
-    // Continue a rectangle that ends just above and overlaps (or nearly) in x.
-    for (DamageRect& r : source_rects_) {
+    // Changes come band by band (a row, or a row of text cells) from the top: the rectangles the
+    // band above touched are the ones this band may continue.
+    if (y0 != band_top_) {
+        above_count_ = band_bottom_ == y0 ? band_count_ : 0;
+        std::copy_n(band_, above_count_, above_);
+        band_count_ = 0;
+        band_top_ = y0;
+        band_bottom_ = y1;
+    }
+    int index = -1;
+    for (int i = 0; i < above_count_ && index < 0; ++i) {
+        DamageRect& r = source_rects_[static_cast<std::size_t>(above_[i])];
         if (r.y + r.h == y0 && x0 <= r.x + r.w + pixel_gap && x1 >= r.x - pixel_gap) {
+            // Continue a rectangle that ends just above and overlaps (or nearly) in x.
             const int left = std::min(r.x, x0), right = std::max(r.x + r.w, x1);
             r.x = left;
             r.w = right - left;
             r.h = y1 - r.y;
-            return;
+            index = above_[i];
         }
     }
-    if (static_cast<int>(source_rects_.size()) == max_rects) {
+    if (index < 0 && static_cast<int>(source_rects_.size()) == max_rects) {
         DamageRect& r = source_rects_.back();
         const int left = std::min(r.x, x0), right = std::max(r.x + r.w, x1);
         const int top = std::min(r.y, y0), bottom = std::max(r.y + r.h, y1);
         r = DamageRect{left, top, right - left, bottom - top};
         return;
     }
-    source_rects_.push_back(DamageRect{x0, y0, x1 - x0, y1 - y0});
+    if (index < 0) {
+        index = static_cast<int>(source_rects_.size());
+        source_rects_.push_back(DamageRect{x0, y0, x1 - x0, y1 - y0});
+    }
+    if (band_count_ < max_rects) band_[band_count_++] = index;
 }
 
 void DamageRenderer::graphics_damage(const DisplayFrame& f, bool full)
@@ -103,7 +135,10 @@ void DamageRenderer::graphics_damage(const DisplayFrame& f, bool full)
         if (colours == 0 && std::memcmp(now, was, 320) == 0) continue;
         auto differs = [&](int x) { return now[x] != was[x] || colour_changed[now[x]]; };
         for (int x = 0; x < 320;) {
-            while (x < 320 && !differs(x)) ++x;
+            if (colours == 0)
+                x = next_difference(now, was, x, 320);
+            else
+                while (x < 320 && !differs(x)) ++x;
             if (x == 320) break;
             const int start = x;
             int last = x;
@@ -166,6 +201,8 @@ void DamageRenderer::text_damage(const DisplayFrame& f, bool full)
 const std::vector<DamageRect>& DamageRenderer::update_source(const DisplayFrame& f)
 {
     source_rects_.clear();
+    band_top_ = band_bottom_ = -1;
+    band_count_ = above_count_ = 0;
     bool full = !have_last_ || source_full_ || f.mode != last_mode_;
     const int w = f.mode == 0x13 ? 320 : 720, h = f.mode == 0x13 ? 200 : 400;
     if (w != src_w_ || h != src_h_) {

@@ -73,6 +73,10 @@ private:
     int src_w_ = 0, src_h_ = 0;
     std::vector<std::uint32_t> source_;
     std::vector<DamageRect> source_rects_, out_rects_;
+    // The rectangles the current band of changes touched, and those the band above touched.
+    int band_top_ = -1, band_bottom_ = -1;
+    int band_[max_rects], above_[max_rects];
+    int band_count_ = 0, above_count_ = 0;
 
     // Placement and taps of the scaled picture; for each source column and row, the first and last
     // output column or row that reads it.

@@ -19,6 +19,7 @@
 #include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/capture.h"
+#include "platform/host/damage_render.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/hotkeys.h"
 #include "platform/host/recorder.h"
@@ -52,14 +53,13 @@ double process_age_ms()
     return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start) * 1000.0;
 }
 
-Uint32 frame_event = 0;     // a new frame is waiting to be shown
-Uint32 done_event = 0;      // the program has ended
-Uint32 host_key_event = 0;  // a scripted host key (user.code)
-
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise the window surface
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
+
+class WindowBackend;
+WindowBackend* backend = nullptr;
 
 // The real-time host the program flow sees.
 class WindowBackend : public HostBackend {
@@ -82,14 +82,13 @@ public:
 
     bool wants_frames() const override { return true; }
 
+    // The platform snapshots each frame straight into one of three frames that change hands by
+    // swapping: no copy on the way to the window thread, and no trip through the display server.
+    DisplayFrame* frame_to_fill() override { return filling_; }
+
     void display(const DisplayFrame& frame) override
     {
-        scripted_host_keys_due(frame, [](HostKey key, const DisplayFrame&) {
-            SDL_Event event{};
-            event.type = host_key_event;
-            event.user.code = static_cast<Sint32>(key);
-            SDL_PushEvent(&event);
-        });
+        scripted_host_keys_due(frame, [](HostKey key, const DisplayFrame&) { backend->post_host_key(key); });
         video_recording_frame(frame);
         if (!first_traced_ && first_frame_ms >= 0) {
             first_traced_ = true;
@@ -100,18 +99,13 @@ public:
                     .field("refresh_hz", 1e9 / static_cast<double>(clock.refresh_period()))
                     .emit();
         }
-        bool post;
         {
-            std::lock_guard<std::mutex> guard(frame_lock);
-            latest = frame;
-            post = !frame_pending;
-            frame_pending = true;
+            std::lock_guard<std::mutex> guard(window_lock_);
+            if (&frame != filling_) *filling_ = frame;
+            std::swap(filling_, ready_);
+            frame_pending_ = true;
         }
-        if (post) {
-            SDL_Event event{};
-            event.type = frame_event;
-            SDL_PushEvent(&event);
-        }
+        window_cv_.notify_one();
     }
 
     void wake() override
@@ -121,29 +115,73 @@ public:
         wake_cv_.notify_all();
     }
 
+    // From the program flow to the window thread: a host key typed by the script, the program's end.
+    void post_host_key(HostKey key)
+    {
+        {
+            std::lock_guard<std::mutex> guard(window_lock_);
+            if (key_count_ < max_keys) keys_[key_count_++] = key;
+        }
+        window_cv_.notify_one();
+    }
+    void post_done()
+    {
+        {
+            std::lock_guard<std::mutex> guard(window_lock_);
+            done_ = true;
+        }
+        window_cv_.notify_one();
+    }
+
+    // What the window thread takes at once.
+    static constexpr int max_keys = 16;
+    struct Mail {
+        bool frame = false;   // a new frame is in shown()
+        bool done = false;
+        int key_count = 0;
+        HostKey keys[max_keys];
+    };
+    // On the window thread: waits until a frame, a key or the end comes, at most until deadline
+    // (host ns), and takes them.
+    Mail wait_for_mail(std::int64_t deadline)
+    {
+        Mail mail;
+        std::unique_lock<std::mutex> lock(window_lock_);
+        window_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
+                              [this] { return frame_pending_ || key_count_ > 0 || done_; });
+        if (frame_pending_) {
+            std::swap(ready_, shown_);
+            frame_pending_ = false;
+            mail.frame = true;
+        }
+        mail.done = done_;
+        mail.key_count = key_count_;
+        std::copy_n(keys_, key_count_, mail.keys);
+        key_count_ = 0;
+        return mail;
+    }
+    // The newest frame the window thread took.
+    DisplayFrame* shown() { return shown_; }
+
     HostClock clock;
-    std::mutex frame_lock;
-    DisplayFrame latest;
-    bool frame_pending = false;
 
 private:
     std::mutex wake_lock_;
     std::condition_variable wake_cv_;
     bool woken_ = false;
     bool first_traced_ = false;
+
+    std::unique_ptr<DisplayFrame[]> frames_ = std::make_unique<DisplayFrame[]>(3);
+    DisplayFrame* filling_ = &frames_[0];   // the program flow's
+    DisplayFrame* ready_ = &frames_[1];     // the newest displayed, not yet taken
+    DisplayFrame* shown_ = &frames_[2];     // the window thread's
+    std::mutex window_lock_;
+    std::condition_variable window_cv_;
+    bool frame_pending_ = false;
+    bool done_ = false;
+    HostKey keys_[max_keys];
+    int key_count_ = 0;
 };
-
-WindowBackend* backend = nullptr;
-
-// Would the two frames look the same? (Text blinks with the frame count.)
-bool same_picture(const DisplayFrame& a, const DisplayFrame& b)
-{
-    if (a.mode != b.mode || std::memcmp(a.dac, b.dac, sizeof a.dac) != 0) return false;
-    if (a.mode == 0x13) return std::memcmp(a.graphics, b.graphics, sizeof a.graphics) == 0;
-    return std::memcmp(a.text, b.text, sizeof a.text) == 0 && a.cursor_column == b.cursor_column &&
-           a.cursor_row == b.cursor_row && a.cursor_start == b.cursor_start && a.cursor_end == b.cursor_end &&
-           a.number / 8 == b.number / 8;
-}
 
 // The largest whole multiple of 320x240 (a 4:3 picture) that fits the desktop.
 void initial_window_size(int& w, int& h)
@@ -193,10 +231,11 @@ bool gpu_device_present()
 #endif
 }
 
-// Our own scaler straight into the window's surface; only the rows that changed go to the screen.
+// Our own scaler straight into the window's surface: each frame repaints only what changed and
+// sends just those rectangles to the screen.
 class SurfacePresenter {
 public:
-    void invalidate() { full_ = true; }
+    void invalidate() { renderer_.invalidate(); }
 
     void present(const DisplayFrame& frame)
     {
@@ -206,48 +245,31 @@ public:
             surface_ = s;
             surface_w_ = s->w;
             surface_h_ = s->h;
-            full_ = true;
+            renderer_.invalidate();
         }
-        if (!full_ && have_shown_ && same_picture(frame, shown_)) return;
-        shown_ = frame;
-        have_shown_ = true;
-        int w, h;
-        render_frame(frame, pixels_, w, h);
-        const PictureRect r = fit_4_3(s->w, s->h);
-        if (r.w <= 0 || r.h <= 0) return;
-        scaler_.configure(w, h, r.w, r.h, host_settings.scale);
-        if (full_) {
-            SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, 0, 0, 0));
-            scaler_.forget();
-        }
+        renderer_.configure(s->w, s->h, host_settings.scale);
         const Uint32 format = s->format->format;
         const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
-        std::uint32_t* dst;
-        std::size_t pitch;
+        const std::vector<DamageRect>* damage;
         if (direct) {
-            dst = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(s->pixels) + r.y * s->pitch) + r.x;
-            pitch = static_cast<std::size_t>(s->pitch) / 4;
+            damage = &renderer_.update(frame, static_cast<std::uint32_t*>(s->pixels), static_cast<std::size_t>(s->pitch) / 4);
         } else {
-            converted_.resize(static_cast<std::size_t>(r.w) * r.h);
-            dst = converted_.data();
-            pitch = static_cast<std::size_t>(r.w);
+            if (converted_.size() != static_cast<std::size_t>(s->w) * s->h) {
+                converted_.assign(static_cast<std::size_t>(s->w) * s->h, 0);
+                renderer_.invalidate();
+            }
+            damage = &renderer_.update(frame, converted_.data(), static_cast<std::size_t>(s->w));
         }
-        const RowSpans spans = scaler_.scale_changes(pixels_.data(), dst, pitch);
-        SDL_Rect rects[RowSpans::max_spans];
-        for (int i = 0; i < spans.count; ++i) {
-            const int first = spans.spans[i].first, rows = spans.spans[i].last - spans.spans[i].first;
-            rects[i] = SDL_Rect{r.x, r.y + first, r.w, rows};
+        int count = 0;
+        for (const DamageRect& d : *damage) {
+            rects_[count++] = SDL_Rect{d.x, d.y, d.w, d.h};
             if (!direct)
-                SDL_ConvertPixels(r.w, rows, SDL_PIXELFORMAT_RGB888, converted_.data() + first * pitch, r.w * 4, format,
-                                  static_cast<std::uint8_t*>(s->pixels) + (r.y + first) * s->pitch +
-                                      r.x * s->format->BytesPerPixel,
+                SDL_ConvertPixels(d.w, d.h, SDL_PIXELFORMAT_RGB888, converted_.data() + d.y * s->w + d.x, s->w * 4,
+                                  format,
+                                  static_cast<std::uint8_t*>(s->pixels) + d.y * s->pitch + d.x * s->format->BytesPerPixel,
                                   s->pitch);
         }
-        if (full_)
-            SDL_UpdateWindowSurface(window);
-        else if (spans.count > 0)
-            SDL_UpdateWindowSurfaceRects(window, rects, spans.count);
-        full_ = false;
+        if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects_, count);
     }
 
     void repaint()
@@ -258,11 +280,9 @@ public:
 private:
     SDL_Surface* surface_ = nullptr;
     int surface_w_ = 0, surface_h_ = 0;
-    bool full_ = true;
-    Scaler scaler_;
-    std::vector<std::uint32_t> pixels_, converted_;
-    DisplayFrame shown_;
-    bool have_shown_ = false;
+    DamageRenderer renderer_;
+    std::vector<std::uint32_t> converted_;
+    SDL_Rect rects_[DamageRenderer::max_rects];
 };
 
 // A real GPU: the frame as a texture, a whole-number upscale with hard edges into a second
@@ -275,11 +295,16 @@ public:
         if (source_) SDL_DestroyTexture(source_);
     }
 
+    // The next present draws even when the frame did not change.
+    void invalidate() { redraw_ = true; }
+
     void present(const DisplayFrame& frame)
     {
-        int w, h;
-        render_frame(frame, pixels_, w, h);
+        const std::vector<DamageRect>& damage = picture_.update_source(frame);
+        const int w = picture_.source_w(), h = picture_.source_h();
+        bool whole = false;
         if (w != source_w_ || h != source_h_) {
+            whole = true;
             if (source_) SDL_DestroyTexture(source_);
             source_ = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
             source_w_ = w;
@@ -287,7 +312,18 @@ public:
             SDL_SetTextureScaleMode(source_, host_settings.scale == ScaleMode::smooth ? SDL_ScaleModeLinear
                                                                                      : SDL_ScaleModeNearest);
         }
-        SDL_UpdateTexture(source_, nullptr, pixels_.data(), w * 4);
+        // Only what changed goes up to the texture; nothing changed, nothing to draw (unless each
+        // refresh is a displayed frame).
+        if (whole) {
+            SDL_UpdateTexture(source_, nullptr, picture_.source(), w * 4);
+        } else {
+            for (const DamageRect& d : damage) {
+                const SDL_Rect r{d.x, d.y, d.w, d.h};
+                SDL_UpdateTexture(source_, &r, picture_.source() + d.y * w + d.x, w * 4);
+            }
+            if (damage.empty() && !redraw_ && !host_settings.pacing_host) return;
+        }
+        redraw_ = false;
         int out_w, out_h;
         SDL_GetRendererOutputSize(renderer, &out_w, &out_h);
         const PictureRect p = fit_4_3(out_w, out_h);
@@ -323,7 +359,8 @@ private:
     SDL_Texture* source_ = nullptr;
     SDL_Texture* upscaled_ = nullptr;
     int source_w_ = 0, source_h_ = 0, upscaled_w_ = 0, upscaled_h_ = 0;
-    std::vector<std::uint32_t> pixels_;
+    DamageRenderer picture_;
+    bool redraw_ = true;
 };
 
 class WindowHost {
@@ -334,13 +371,14 @@ public:
 
     SurfacePresenter* surface = nullptr;
     GpuPresenter* gpu = nullptr;
-    DisplayFrame* shown = nullptr;
     bool have_shown = false;
     bool done = false;
 
 private:
     void handle(const SDL_Event& event);
     void present();
+    void take_mail(std::int64_t wait_ns);
+    void invalidate();
     std::string title_;
 };
 
@@ -348,9 +386,31 @@ void WindowHost::present()
 {
     if (!have_shown) return;
     if (gpu)
-        gpu->present(*shown);
+        gpu->present(*backend->shown());
     else
-        surface->present(*shown);
+        surface->present(*backend->shown());
+}
+
+void WindowHost::invalidate()
+{
+    if (gpu)
+        gpu->invalidate();
+    else
+        surface->invalidate();
+}
+
+// Waits for the program flow's frames, keys and end (at most wait_ns) and deals with them.
+void WindowHost::take_mail(std::int64_t wait_ns)
+{
+    const WindowBackend::Mail mail = backend->wait_for_mail(host_ns() + wait_ns);
+    if (mail.done) done = true;
+    if (mail.frame) {
+        have_shown = true;
+        const bool paced_by_refresh = gpu && host_settings.pacing_host;
+        if (!paced_by_refresh) present();
+        if (first_frame_ms < 0) first_frame_ms = process_age_ms();
+    }
+    for (int i = 0; i < mail.key_count; ++i) host_key(mail.keys[i]);
 }
 
 void WindowHost::update_title()
@@ -368,7 +428,7 @@ void WindowHost::host_key(HostKey key)
     case HostKey::fullscreen: {
         const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-        if (surface) surface->invalidate();
+        invalidate();
         break;
     }
     case HostKey::pause:
@@ -381,28 +441,14 @@ void WindowHost::host_key(HostKey key)
         }
         backend->wake();
         break;
-    default: host_key_common(key, have_shown ? shown : nullptr); break;
+    default: host_key_common(key, have_shown ? backend->shown() : nullptr); break;
     }
     update_title();
 }
 
 void WindowHost::handle(const SDL_Event& event)
 {
-    if (event.type == done_event) {
-        done = true;
-    } else if (event.type == frame_event) {
-        {
-            std::lock_guard<std::mutex> guard(backend->frame_lock);
-            *shown = backend->latest;
-            backend->frame_pending = false;
-        }
-        have_shown = true;
-        const bool paced_by_refresh = gpu && host_settings.pacing_host;
-        if (!paced_by_refresh) present();
-        if (first_frame_ms < 0) first_frame_ms = process_age_ms();
-    } else if (event.type == host_key_event) {
-        host_key(static_cast<HostKey>(event.user.code));
-    } else if (event.type == SDL_QUIT) {
+    if (event.type == SDL_QUIT) {
         request_console_break();
     } else if (event.type == SDL_KEYDOWN) {
         HostKey key;
@@ -417,41 +463,45 @@ void WindowHost::handle(const SDL_Event& event)
         }
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (surface) surface->invalidate();
+            invalidate();
             present();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-            if (surface)
+            if (surface) {
                 surface->repaint();
-            else
+            } else {
+                gpu->invalidate();
                 present();
+            }
         }
     }
 }
 
 void WindowHost::run_events()
 {
+    // The window's events are served at least this often, and at each frame.
+    constexpr std::int64_t event_interval = 16'000'000;
     HostClock& clock = backend->clock;
     const std::int64_t period = clock.refresh_period();
     std::int64_t next_refresh = host_ns() + period;
     std::int64_t last_present = host_ns();
     while (!done) {
-        int timeout = 250;
+        std::int64_t wait = event_interval;
         if (host_settings.pacing_host && gpu) {
             // Each present waits for the display's refresh: one displayed frame each.
             present();
             std::int64_t now = host_ns();
             if (now - last_present < period / 2) {
                 // This display does not wait for its refresh: keep the pace by the clock.
-                for (int wait; !done && (wait = static_cast<int>((last_present + period - now) / 1'000'000)) > 0;
-                     now = host_ns()) {
+                for (; !done && last_present + period > now; now = host_ns()) {
+                    take_mail(last_present + period - now);
                     SDL_Event event;
-                    if (SDL_WaitEventTimeout(&event, wait)) handle(event);
+                    while (!done && SDL_PollEvent(&event)) handle(event);
                 }
             }
             last_present = now;
             clock.host_refresh(now);
             backend->wake();
-            timeout = 0;
+            wait = 0;
         } else if (host_settings.pacing_host) {
             // No refresh to wait for: the display's refresh rate by the clock.
             const std::int64_t now = host_ns();
@@ -463,14 +513,11 @@ void WindowHost::run_events()
                 refreshed = true;
             }
             if (refreshed) backend->wake();
-            timeout = static_cast<int>((next_refresh - now + 999'999) / 1'000'000);
+            wait = std::min(wait, next_refresh - now);
         }
+        take_mail(wait);
         SDL_Event event;
-        bool got = timeout > 0 ? SDL_WaitEventTimeout(&event, timeout) : SDL_PollEvent(&event);
-        while (got && !done) {
-            handle(event);
-            got = SDL_PollEvent(&event);
-        }
+        while (!done && SDL_PollEvent(&event)) handle(event);
         update_title();
     }
 }
@@ -515,10 +562,6 @@ int window_run(int (*program)())
     } else {
         gpu = new GpuPresenter;
     }
-    frame_event = SDL_RegisterEvents(3);
-    done_event = frame_event + 1;
-    host_key_event = frame_event + 2;
-
     auto owned = std::make_unique<WindowBackend>(host_settings.pacing_host);
     backend = owned.get();
     SDL_DisplayMode mode{};
@@ -531,19 +574,15 @@ int window_run(int (*program)())
     WindowHost host;
     host.surface = &surface;
     host.gpu = gpu;
-    host.shown = new DisplayFrame;
     host.update_title();
 
     std::atomic<int> code{0};
     std::thread flow([&] {
         code = program();
-        SDL_Event event{};
-        event.type = done_event;
-        SDL_PushEvent(&event);
+        backend->post_done();
     });
     host.run_events();
     flow.join();
-    delete host.shown;
     delete gpu;
     // The platform's end goes on in time (its last frame), paused or not.
     backend->clock.resume(host_ns());
