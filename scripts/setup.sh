@@ -24,6 +24,8 @@ file                 file (the Debian package)
 lintian              lintian (the Debian package check)
 appstream            appstreamcli (the AppStream metadata check)
 desktop-file-utils   desktop-file-validate (the desktop entry check)
+emscripten           Emscripten (the web page)
+chromium             Chromium (the web page tests)
 '
 
 me="${0##*/}"

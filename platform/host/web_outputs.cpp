@@ -1,0 +1,35 @@
+// What the page does not have: PNG files and recordings written by the program (the page takes
+// its screenshots and recordings from the canvas itself). Asked for through the settings, each
+// says so once on standard error (the browser's console).
+#include <cstdio>
+
+#include "platform/host/capture.h"
+#include "platform/host/recorder.h"
+
+namespace {
+
+bool unavailable(const char* what)
+{
+    std::fprintf(stderr, "%s: not in the page\n", what);
+    return false;
+}
+
+} // namespace
+
+bool write_png_indexed(const std::string&, int, int, const std::uint8_t*, const std::uint8_t[768])
+{
+    return unavailable("PNG files");
+}
+bool write_png_rgb(const std::string&, int, int, const std::uint32_t*) { return unavailable("PNG files"); }
+bool write_frame_capture(const std::string&, const DisplayFrame&) { return false; }
+
+void recorder_audio(const std::uint8_t*, std::size_t, Ticks) {}
+void render_recorded_frame(const DisplayFrame&, std::vector<std::uint32_t>&) {}
+bool video_recording_start(const std::string&, bool) { return unavailable("ZENOLITH_RECORD"); }
+bool video_recording() { return false; }
+void video_recording_frame(const DisplayFrame&) {}
+void video_recording_stop() {}
+bool wav_recording_start(const std::string&) { return unavailable("WAV recording"); }
+bool wav_recording() { return false; }
+void wav_recording_stop() {}
+bool ffmpeg_available() { return false; }

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# What the web build needs beyond scripts/setup.sh: the source package of the libxmp the native
+# build uses (a deb-src entry is added when the machine has none), and the page tests' npm packages.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root=()
+[ "$(id -u)" -ne 0 ] && as_root=(sudo -E)
+
+# apt-get source needs deb-src entries: the machine's own Debian entries, as deb-src, in a file of
+# their own.
+if ! apt-cache showsrc libxmp >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libxmp 2>/dev/null)" ]; then
+  list=/etc/apt/sources.list.d/zenolith-deb-src
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    echo "Adding deb-src entries ($list.sources) for apt-get source"
+    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+      "${as_root[@]}" tee "$list.sources" >/dev/null
+  elif [ -f /etc/apt/sources.list ]; then
+    echo "Adding deb-src entries ($list.list) for apt-get source"
+    sed -n -e 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list | "${as_root[@]}" tee "$list.list" >/dev/null
+  fi
+  "${as_root[@]}" apt-get update -q
+fi
+
+# The page tests drive Chromium with puppeteer-core, at the versions of its lock file.
+if [ ! -d tests/web/node_modules/puppeteer-core ]; then
+  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+fi
