@@ -22,6 +22,12 @@ if ! apt-cache showsrc libxmp >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libxm
   "${as_root[@]}" apt-get update -q
 fi
 
+# node and npm: Debian's, unless the machine has its own already.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "Installing: nodejs npm"
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends nodejs npm
+fi
+
 # The page tests drive Chromium with puppeteer-core, at the versions of its lock file.
 if [ ! -d tests/web/node_modules/puppeteer-core ]; then
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)

@@ -49,10 +49,12 @@ EM_JS(void, page_sound_open, (double rate), { Module.zenolithPage.soundOpen(rate
 EM_JS(void, page_sound, (const void* samples, int count), {
     Module.zenolithPage.sound(HEAPU8.slice(samples, samples + count));
 });
+// The picture as RGBA, and what it was made of: the text cells and the graphics mode's colour indices.
 EM_JS(void, page_frame, (const void* rgba, int width, int height, int number, int mode, const void* text,
-                         double late_ms), {
+                         const void* graphics, double late_ms), {
     Module.zenolithPage.frame(new Uint8ClampedArray(HEAPU8.buffer, rgba, width * height * 4), width, height, number,
-                              mode, HEAPU8.subarray(text, text + 4000), late_ms);
+                              mode, HEAPU8.subarray(text, text + 4000), HEAPU8.subarray(graphics, graphics + 64000),
+                              late_ms);
 });
 EM_JS(void, page_host_key, (int key), { Module.zenolithPage.hostKey(key); });
 EM_JS(void, page_ended, (int code), { Module.zenolithPage.ended(code); });
@@ -110,7 +112,7 @@ public:
             rgba_[i] = 0xff000000u | (p & 0xff) << 16 | (p & 0xff00) | (p >> 16 & 0xff);
         }
         flush_sound();
-        page_frame(rgba_.data(), w, h, static_cast<int>(frame.number), frame.mode, frame.text, late_ms);
+        page_frame(rgba_.data(), w, h, static_cast<int>(frame.number), frame.mode, frame.text, frame.graphics, late_ms);
     }
 
     void wake() override { woken_ = true; }

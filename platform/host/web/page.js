@@ -29,7 +29,8 @@
 
   let Module = null;
   let input = 0;               // address of the program's PageInput
-  let text = new Uint8Array(4000);
+  const text = new Uint8Array(4000);
+  let graphics = null;        // the last frame's colour indices (a view of the program's memory)
   let view = null, viewWidth = 0, viewHeight = 0, fresh = false;
 
   function say(message) { statusLine.textContent = message; }
@@ -90,9 +91,10 @@
       state.sound.sent += samples.length;
       if (soundNode) soundNode.port.postMessage(samples, [samples.buffer]);
     },
-    frame(rgba, width, height, number, mode, cells, lateMs) {
+    frame(rgba, width, height, number, mode, cells, indices, lateMs) {
       view = rgba; viewWidth = width; viewHeight = height; fresh = true;
       text.set(cells);
+      graphics = indices;
       state.frames = number; state.mode = mode; state.width = width; state.height = height;
       const late = state.late;
       late.count++; late.sum += lateMs; if (lateMs > late.max) late.max = lateMs; if (lateMs > 1) late.over1ms++;
@@ -138,6 +140,8 @@
     }
     return lines;
   };
+  // The last frame's 64,000 colour indices in mode 0x13.
+  state.indices = () => (graphics ? Array.from(graphics) : []);
   state.files = () => (Module ? Module.FS.readdir('/zenolith').filter((n) => n !== '.' && n !== '..') : []);
 
   // ---- the page's controls and keys ----------------------------------------------------------

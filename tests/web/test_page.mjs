@@ -1,0 +1,145 @@
+// The intro's page in headless Chromium, the site on a plain static server.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { comparableTrace, launch, nativeRun, serve, site, sleep } from './support.mjs';
+
+let server, chromium, base;
+
+before(async () => {
+  server = await serve(site);
+  base = `http://127.0.0.1:${server.address().port}/`;
+  chromium = await launch();
+});
+
+after(async () => {
+  await chromium?.close();
+  server?.close();
+});
+
+// A page of its own (a fresh profile context), its console kept for the failure message.
+async function openPage(query = '', { missing = [] } = {}) {
+  const context = await chromium.browser.createBrowserContext();
+  const page = await context.newPage();
+  const log = [];
+  page.on('console', (m) => log.push(m.text()));
+  page.on('pageerror', (e) => log.push(`page error: ${e.message}`));
+  if (missing.length) {
+    await page.setRequestInterception(true);
+    page.on('request', (r) => (missing.some((name) => r.url().endsWith('/' + name)) ? r.respond({ status: 404, body: '' }) : r.continue()));
+  }
+  await page.goto(base + 'index.html' + query);
+  return { page, log, close: () => context.close() };
+}
+
+async function exitCode(page, timeout) {
+  await page.waitForFunction(() => document.getElementById('exit-code').textContent !== '', { timeout, polling: 100 });
+  return Number(await page.$eval('#exit-code', (e) => e.textContent));
+}
+
+const state = (page) => page.evaluate(() => ({
+  frames: zenolith.frames, mode: zenolith.mode, at: performance.now(), sound: zenolith.sound,
+  error: zenolith.error, late: zenolith.late, firstFrameAt: zenolith.firstFrameAt, startedAt: zenolith.startedAt,
+}));
+
+test('headless mode in the page plays the run the native headless run plays, event for event', async () => {
+  const settings = { ZENOLITH_VIDEO: 'headless', ZENOLITH_KEYS: '900f=esc', ZENOLITH_CLOCK: '12:00:00.00' };
+  const native = nativeRun(settings);
+  assert.equal(native.code, 0);
+  const query = '?' + new URLSearchParams({ ...settings, ZENOLITH_TRACE: 'trace.jsonl' });
+  const { page, log, close } = await openPage(query);
+  try {
+    assert.equal(await exitCode(page, 60000), 0, log.join('\n'));
+    const web = comparableTrace(await page.$eval('#trace', (e) => e.textContent));
+    const expected = comparableTrace(native.trace);
+    const first = expected.findIndex((e, i) => JSON.stringify(e) !== JSON.stringify(web[i]));
+    assert.equal(first, web.length === expected.length ? -1 : Math.min(web.length, expected.length),
+      `first difference at event ${first}: native ${JSON.stringify(expected[first])}, page ${JSON.stringify(web[first])}`);
+    assert.equal(web.length, expected.length);
+    assert.ok(expected.length > 1000);
+    assert.deepEqual(await page.evaluate(() => zenolith.files().sort()), ['ZENOLITH.DAT', 'ZENOLITH.EXE', 'trace.jsonl']);
+  } finally {
+    await close();
+  }
+});
+
+test('in real time: the title, the picture with its stars, 70.086 frames a second, sound, and Escape to the credits', async () => {
+  const { page, log, close } = await openPage();
+  try {
+    // The title screen in text mode, at 720x400.
+    await page.waitForFunction(() => zenolith.mode === 3 && zenolith.screenText().some((l) => l.includes('SoundBlaster Autodetection')),
+      { timeout: 10000, polling: 50 });
+    assert.deepEqual(await page.$eval('#screen', (c) => [c.width, c.height]), [720, 400]);
+    assert.equal((await state(page)).error, null, log.join('\n'));
+
+    // The picture: two shots a second apart differ only where the stars (background colours
+    // 0..19 on both) and the scroller's band (rows 191..198) are, and the stars do move.
+    await page.waitForFunction(() => zenolith.mode === 19 && zenolith.frames > 700, { timeout: 20000, polling: 100 });
+    assert.deepEqual(await page.$eval('#screen', (c) => [c.width, c.height]), [320, 200]);
+    const one = await page.evaluate(() => zenolith.indices());
+    const start = await state(page);
+    await sleep(1000);
+    const two = await page.evaluate(() => zenolith.indices());
+    assert.equal(one.length, 64000);
+    assert.equal(two.length, 64000);
+    let stars = 0;
+    const elsewhere = [];
+    for (let i = 0; i < 64000; ++i) {
+      if (one[i] === two[i]) continue;
+      const row = Math.floor(i / 320);
+      if (row >= 191 && row <= 198) continue;
+      if (one[i] < 20 && two[i] < 20) ++stars;
+      else elsewhere.push(`(${i % 320}, ${row}): ${one[i]} -> ${two[i]}`);
+    }
+    assert.deepEqual(elsewhere.slice(0, 10), [], 'the shots differ outside the stars and the scroller');
+    assert.ok(stars > 50, `only ${stars} star pixels moved`);
+    // And the canvas shows it: not all one colour.
+    const colours = await page.$eval('#screen', (c) => {
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let i = 0; i < d.length; i += 4 * 37) seen.add(d[i] << 16 | d[i + 1] << 8 | d[i + 2]);
+      return seen.size;
+    });
+    assert.ok(colours > 20, `the canvas shows ${colours} colours`);
+
+    // The displayed frames over 10 s.
+    await sleep(9000);
+    const end = await state(page);
+    const rate = (end.frames - start.frames) / ((end.at - start.at) / 1000);
+    assert.ok(Math.abs(rate / 70.086 - 1) < 0.01, `${rate.toFixed(3)} frames a second`);
+    assert.ok(end.sound.played > 9039 * 5, `Web Audio played ${end.sound.played} samples`);
+    assert.ok(end.sound.peak > 0.05, `the loudest sample Web Audio played: ${end.sound.peak}`);
+
+    // Escape reaches the program: the credits, exit code 0, and no ZENOLITH.PAL left behind.
+    await page.keyboard.press('Escape');
+    assert.equal(await exitCode(page, 20000), 0, log.join('\n'));
+    assert.equal(await page.evaluate(() => zenolith.mode), 3);
+    const credits = await page.evaluate(() => zenolith.screenText());
+    assert.ok(credits.some((l) => l.includes('Coded by')), credits.join('\n'));
+    assert.deepEqual(await page.evaluate(() => zenolith.files().sort()), ['ZENOLITH.DAT', 'ZENOLITH.EXE']);
+    assert.equal(await page.$eval('#again', (b) => b.hidden), false);
+  } finally {
+    await close();
+  }
+});
+
+test('a missing ZENOLITH.DAT ends the run with its run-time error on the text screen and exit code 2', async () => {
+  const { page, log, close } = await openPage('', { missing: ['ZENOLITH.DAT'] });
+  try {
+    assert.equal(await exitCode(page, 30000), 2, log.join('\n'));
+    const lines = await page.evaluate(() => zenolith.screenText());
+    assert.ok(lines.some((l) => /^Runtime error 002 at [0-9A-F]{4}:[0-9A-F]{4}\.$/.test(l)), lines.join('\n'));
+  } finally {
+    await close();
+  }
+});
+
+test('the Stop control is a console break: exit code 255', async () => {
+  const { page, log, close } = await openPage();
+  try {
+    await page.waitForFunction(() => zenolith.frames > 20, { timeout: 10000, polling: 50 });
+    await page.click('#stop');
+    assert.equal(await exitCode(page, 10000), 255, log.join('\n'));
+  } finally {
+    await close();
+  }
+});
