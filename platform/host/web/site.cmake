@@ -6,8 +6,13 @@ set(web_page_dir ${PROJECT_SOURCE_DIR}/platform/host/web)
 set(web_page_files index.html page.js sound_worklet.js)
 
 set_target_properties(zenolith_proper PROPERTIES OUTPUT_NAME zenolith SUFFIX .js)
+# ASYNCIFY instruments every function that might be on the stack when the program waits; libxmp's
+# never are (it calls nothing of ours), only its indirect calls make them look so. Its functions
+# by their name patterns (asyncify_remove.json, of libxmp 4.5.0) are left as they are: a fifth
+# off the module's size.
 target_link_options(zenolith_proper PRIVATE
   -sASYNCIFY -sASYNCIFY_IMPORTS=[page_sleep] -sASYNCIFY_STACK_SIZE=65536
+  -sASYNCIFY_REMOVE=@${web_page_dir}/asyncify_remove.json
   -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sFORCE_FILESYSTEM=1 -sENVIRONMENT=web
   -sEXPORTED_RUNTIME_METHODS=[FS,ENV,callMain] -sINCOMING_MODULE_JS_API=[wasmBinary,preRun,print,printErr,onRuntimeInitialized,onAbort])
 
