@@ -26,6 +26,7 @@
 #include "platform/host/scaler.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/host/settings.h"
+#include "platform/host/x11_window.h"
 #include "platform/keyboard.h"
 #include "platform/trace.h"
 
@@ -57,6 +58,7 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise the window surface
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
+int windowed_w = 0, windowed_h = 0;   // the window's size out of full screen
 
 class WindowBackend;
 WindowBackend* backend = nullptr;
@@ -427,8 +429,11 @@ void WindowHost::host_key(HostKey key)
     switch (key) {
     case HostKey::fullscreen: {
         const bool full = SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+        if (!full) SDL_GetWindowSize(window, &windowed_w, &windowed_h);
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        place_window_without_window_manager(window, !full, windowed_w, windowed_h);
         invalidate();
+        present();
         break;
     }
     case HostKey::pause:
@@ -544,6 +549,9 @@ int window_run(int (*program)())
         window_close();
         return 1;
     }
+    if (host_settings.fullscreen) windowed_w = w;
+    windowed_h = h;
+    if (host_settings.fullscreen) place_window_without_window_manager(window, true, w, h);
     if (gpu_device_present())
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer && !renderer_is_gpu(renderer)) {

@@ -39,7 +39,8 @@ public:
         screen_.assign(buffer_.size(), 0x654321);
     }
 
-    void show(const DisplayFrame& frame)
+    // The frame, and the same drawn whole (render_frame) as pixels of sw x sh.
+    void show(const DisplayFrame& frame, const std::vector<std::uint32_t>& pixels, int sw, int sh)
     {
         ++frames;
         for (const DamageRect& r : renderer_.update(frame, buffer_.data(), static_cast<std::size_t>(w_))) {
@@ -58,15 +59,12 @@ public:
                             &texture_[static_cast<std::size_t>(y) * renderer_.source_w() + r.x]);
 
         // From scratch.
-        int sw, sh;
-        render_frame(frame, pixels_, sw, sh);
         const PictureRect p = fit_4_3(w_, h_);
         reference_.assign(static_cast<std::size_t>(w_) * h_, 0);
-        Scaler scaler;
-        scaler.configure(sw, sh, p.w, p.h, mode_);
-        scaler.scale(pixels_.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
+        scaler_.configure(sw, sh, p.w, p.h, mode_);
+        scaler_.scale(pixels.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
 
-        if (texture_ != pixels_ && stale_source < 0) stale_source = static_cast<long>(frame.number);
+        if (texture_ != pixels && stale_source < 0) stale_source = static_cast<long>(frame.number);
         if (screen_ != reference_ && stale < 0) {
             stale = static_cast<long>(frame.number);
             for (std::size_t i = 0; i < screen_.size(); ++i)
@@ -93,18 +91,28 @@ private:
     int w_, h_;
     ScaleMode mode_;
     DamageRenderer renderer_;
-    std::vector<std::uint32_t> buffer_, screen_, texture_, pixels_, reference_;
+    Scaler scaler_;
+    std::vector<std::uint32_t> buffer_, screen_, texture_, reference_;
 };
 
 // Window sizes with bars on either side, blended seams, whole multiples and a downscale of text mode.
 std::vector<std::unique_ptr<CheckedScreen>> screens()
 {
     std::vector<std::unique_ptr<CheckedScreen>> s;
-    s.push_back(std::make_unique<CheckedScreen>(1100, 800, ScaleMode::sharp));
+    s.push_back(std::make_unique<CheckedScreen>(720, 560, ScaleMode::sharp));
     s.push_back(std::make_unique<CheckedScreen>(640, 480, ScaleMode::sharp));
-    s.push_back(std::make_unique<CheckedScreen>(700, 480, ScaleMode::nearest));
-    s.push_back(std::make_unique<CheckedScreen>(500, 420, ScaleMode::smooth));
+    s.push_back(std::make_unique<CheckedScreen>(560, 400, ScaleMode::nearest));
+    s.push_back(std::make_unique<CheckedScreen>(400, 300, ScaleMode::smooth));
     return s;
+}
+
+// Shows a frame on every screen.
+void show_all(const std::vector<std::unique_ptr<CheckedScreen>>& all, const DisplayFrame& frame)
+{
+    static std::vector<std::uint32_t> pixels;
+    int w, h;
+    render_frame(frame, pixels, w, h);
+    for (const auto& s : all) s->show(frame, pixels, w, h);
 }
 
 void expect_no_stale_pixel(const std::vector<std::unique_ptr<CheckedScreen>>& all)
@@ -128,7 +136,7 @@ public:
     void display(const DisplayFrame& frame) override
     {
         if (frame.mode != 0x13) ++text_frames;
-        for (auto& s : all) s->show(frame);
+        show_all(all, frame);
     }
 
     std::vector<std::unique_ptr<CheckedScreen>> all = screens();
@@ -189,7 +197,7 @@ TEST(DamageRender, AWholeRunLooksAsIfEachFrameWereDrawnWhole)
     expect_no_stale_pixel(backend.all);
     // Far less than every pixel of every frame reached the screen.
     const CheckedScreen& first = *backend.all[0];
-    EXPECT_LT(first.sent, first.frames * 1100LL * 800 / 4);
+    EXPECT_LT(first.sent, first.frames * 720LL * 560 / 4);
     set_host(make_headless_backend());
     unsetenv("COMSPEC");
 }
@@ -241,7 +249,7 @@ TEST(DamageRender, BlinkCursorAndSingleColourRegisters)
     for (const Step& s : steps) {
         f.number = s.number;
         s.change(f);
-        for (auto& screen : all) screen->show(f);
+        show_all(all, f);
         for (const auto& screen : all)
             ASSERT_EQ(screen->stale, -1) << screen->name() << " after " << s.what << ", pixel " << screen->stale_x << ","
                                          << screen->stale_y;
