@@ -26,6 +26,7 @@
 #include "platform/host/scaler.h"
 #include "platform/host/sdl_keys.h"
 #include "platform/host/settings.h"
+#include "platform/host/window_icon.h"
 #include "platform/host/x11_window.h"
 #include "platform/keyboard.h"
 #include "platform/trace.h"
@@ -552,6 +553,7 @@ int window_run(int (*program)())
     if (host_settings.fullscreen) windowed_w = w;
     windowed_h = h;
     if (host_settings.fullscreen) place_window_without_window_manager(window, true, w, h);
+    set_window_icon(window);
     if (gpu_device_present())
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer && !renderer_is_gpu(renderer)) {

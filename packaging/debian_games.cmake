@@ -1,0 +1,8 @@
+# Run by CPack on the staged files before it makes the Debian package: Debian keeps the commands of
+# games and demos in /usr/games.
+set(staged ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr)
+if(EXISTS ${staged}/bin/zenolith)
+  file(MAKE_DIRECTORY ${staged}/games)
+  file(RENAME ${staged}/bin/zenolith ${staged}/games/zenolith)
+  file(REMOVE_RECURSE ${staged}/bin)  # empty now
+endif()
