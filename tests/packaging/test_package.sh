@@ -10,6 +10,9 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+for tool in cpack dpkg-deb lintian desktop-file-validate appstreamcli script python3 convert; do
+  command -v "$tool" >/dev/null || { echo "FAIL: no $tool here (scripts/setup.sh installs it)"; exit 1; }
+done
 
 echo "== the package"
 if ! (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg") >"$work/cpack.log" 2>&1; then
@@ -46,6 +49,10 @@ for size in 16 48 256; do
   png="$root/usr/share/icons/hicolor/${size}x${size}/apps/zenolith.png"
   [ "$(od -An -tx1 -j16 -N8 "$png" | tr -d ' ')" = "$(printf '%08x%08x' "$size" "$size")" ] ||
     fail "the ${size}x${size} icon is not ${size}x${size}"
+  # The picture's planet, not an empty square: bright enough and far from one flat colour.
+  read -r mean deviation < <(convert "$png" -colorspace Gray -format '%[fx:mean] %[fx:standard_deviation]\n' info:)
+  awk -v m="$mean" -v d="$deviation" 'BEGIN { exit !(m > 0.15 && d > 0.1) }' ||
+    fail "the ${size}x${size} icon looks empty (mean $mean, deviation $deviation)"
 done
 desktop-file-validate "$root/usr/share/applications/zenolith.desktop" || fail "desktop entry"
 # The component's ID is its plain name: there is no domain of the project's own to name it by.
@@ -151,6 +158,14 @@ name=options
 status=0
 "$launcher" --bad 2>"$work/err.bad" || status=$?
 [ "$status" = 1 ] && grep -q "unknown argument '--bad'" "$work/err.bad" || fail "[options] a bad argument"
+expect_left ""
+
+name=missing-picture
+mv "$root/usr/share/zenolith/ZENOLITH.DAT" "$work/ZENOLITH.DAT"
+launch missing-picture "${headless[@]}"
+mv "$work/ZENOLITH.DAT" "$root/usr/share/zenolith/ZENOLITH.DAT"
+[ "$status" = 1 ] && grep -q "ZENOLITH.DAT is missing; reinstall zenolith" "$work/err.missing-picture" ||
+  fail "[missing-picture] exit code $status: $(cat "$work/err.missing-picture")"
 expect_left ""
 
 if [ "$failures" -ne 0 ]; then
