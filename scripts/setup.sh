@@ -24,6 +24,7 @@ file                 file (the Debian package)
 lintian              lintian (the Debian package check)
 appstream            appstreamcli (the AppStream metadata check)
 desktop-file-utils   desktop-file-validate (the desktop entry check)
+python3              Python 3 (the package test)
 emscripten           Emscripten (the web page)
 chromium             Chromium (the web page tests)
 '
