@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/host/backend.h"
+#include "platform/host/host_files.h"
 #include "platform/host/settings.h"
 #include "platform/module_playback.h"
 #include "platform/ports.h"
@@ -87,7 +88,7 @@ void wav_header(unsigned char* h, std::uint32_t data_bytes)
 bool wav_wanted()
 {
     if (wav || wav_failed || host_settings.wav.empty()) return wav != nullptr;
-    wav = std::fopen(host_settings.wav.c_str(), "wb");
+    wav = open_host_output(host_settings.wav.c_str(), FileNaming::user);
     unsigned char header[44];
     wav_header(header, 0);
     if (!wav || std::fwrite(header, 1, sizeof header, wav) != sizeof header) {

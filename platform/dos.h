@@ -67,6 +67,9 @@ void run_program(const std::string& program, const std::string& command_tail);
 // next platform call. Safe from any thread and from a signal handler.
 void request_console_break();
 bool console_break_requested();
+// A descriptor that turns readable at a console break, for waits on the host (-1 before the
+// platform start).
+int console_break_fd();
 
 // Thrown to unwind the program when it ends; caught by the platform, which then performs its end.
 struct ProgramExit {

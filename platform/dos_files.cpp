@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/dos.h"
+#include "platform/host/host_files.h"
 #include "platform/timing.h"
 #include "platform/trace.h"
 
@@ -78,29 +79,42 @@ bool folder_writable(const std::string& name)
 
 // Open (or create) a file as DOS would: a full file table, a folder, a file without its owner's
 // write bit, or a new file in a folder without it (read-only to DOS, for root too) is refused
-// before the host is asked.
+// before the host is asked. DOS knows only files: a FIFO, a device or a socket is refused with 5
+// as a folder is, without waiting on it, and a file the program creates, cuts or writes is never
+// reached through a symbolic link (refused with 5, the link and what it names untouched). An
+// existing file behind a link is opened for reading only, so a write to it is refused with 5.
 void open_file(DosFile& file, const std::string& name, bool create)
 {
     const char* op = create ? "create" : "open";
     if (!begin(file, false)) return;
     file.name = name;
     struct stat st;
-    const bool exists = stat(name.c_str(), &st) == 0;
+    const bool exists = lstat(name.c_str(), &st) == 0;
+    const bool link = exists && S_ISLNK(st.st_mode);
+    const bool target = link && !create && stat(name.c_str(), &st) == 0;
     if (open_files >= dos_max_open_files) {
         dos_error = dos_too_many_open_files;
-    } else if (!exists && !create) {
-        dos_error = dos_error_from_errno(errno);
-    } else if (exists ? S_ISDIR(st.st_mode) || !(st.st_mode & S_IWUSR) : !folder_writable(name)) {
+    } else if ((!exists || (link && !target)) && !create) {
+        dos_error = link ? dos_file_not_found : dos_error_from_errno(errno);
+    } else if (exists ? !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) : !folder_writable(name)) {
         dos_error = dos_access_denied;
     } else {
-        int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_TRUNC : 0), 0644);
+        const char* path = name.c_str();
+        int fd = link ? open_host_file(path, O_RDONLY, FileNaming::user)
+                      : open_host_file(path, O_RDWR | (create ? O_CREAT | O_TRUNC : 0), FileNaming::platform);
         // A running program may not be written on this host; the access was granted, so read it.
-        if (fd < 0 && errno == ETXTBSY && !create) fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 && errno == ETXTBSY && !create) fd = open_host_file(path, O_RDONLY, FileNaming::platform);
+        if (fd >= 0 && link && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            errno = EPERM;
+        }
         if (fd < 0) {
-            dos_error = dos_error_from_errno(errno);
+            // The name became a link or something other than a file since it was looked at.
+            dos_error = errno == ELOOP ? dos_access_denied : dos_error_from_errno(errno);
         } else {
             file.handle = fd;
-            file.writable = true;
+            file.writable = !link;
             ++open_files;
         }
     }

@@ -1,14 +1,16 @@
 // DOS of the virtual PC: the environment, child programs, the I/O check, and the platform's start
 // and end around the program.
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 #include <cerrno>
 
@@ -28,17 +30,54 @@
 namespace {
 
 std::atomic<bool> break_requested{false};
+// Written on a console break, so that a wait on a child program wakes at once.
+int break_pipe[2] = {-1, -1};
 
-extern "C" void on_break_signal(int) { request_console_break(); }
+void note_break()
+{
+    break_requested.store(true);
+    if (break_pipe[1] >= 0) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t n = ::write(break_pipe[1], &byte, 1);
+    }
+}
+
+// Only for a thread that lets the break signals through (all of ours block them): what is safe
+// in a signal handler.
+extern "C" void on_break_signal(int)
+{
+    const int saved = errno;
+    note_break();
+    errno = saved;
+}
+
+// The break signals are taken by a thread of their own, outside any signal handler, so the
+// break can wake the program flow wherever it waits.
+void take_break_signals(sigset_t signals)
+{
+    for (;;) {
+        int sig = 0;
+        if (sigwait(&signals, &sig) == 0) request_console_break();
+    }
+}
 
 }  // namespace
 
 void install_break_handlers()
 {
+    if (pipe2(break_pipe, O_CLOEXEC | O_NONBLOCK) != 0) break_pipe[0] = break_pipe[1] = -1;
+    sigset_t signals;
+    sigemptyset(&signals);
     struct sigaction action {};
     action.sa_handler = on_break_signal;
     sigemptyset(&action.sa_mask);
-    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaddset(&signals, sig);
+        sigaction(sig, &action, nullptr);
+    }
+    // Blocked here, before any other thread starts, so every thread started later blocks them too.
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread(take_break_signals, signals).detach();
     // A file size limit must show as a short write, not end the process.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
@@ -64,11 +103,13 @@ void machine_reset()
 
 void request_console_break()
 {
-    break_requested.store(true);
+    note_break();
     if (HostBackend* backend = host_if_set()) backend->wake();
 }
 
 bool console_break_requested() { return break_requested.load(); }
+
+int console_break_fd() { return break_pipe[0]; }
 
 void io_check(std::uint16_t source, std::uint16_t line)
 {
@@ -124,4 +165,3 @@ void run_program(const std::string& program, const std::string& command_tail)
             .field("exit", exit_code).emit();
     clock_sync();
 }
-

@@ -1,4 +1,9 @@
 // The platform's start and end around the program: the process's entry point.
+#include <fcntl.h>
+#include <sys/auxv.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,6 +20,23 @@
 #include "platform/trace.h"
 
 namespace {
+
+// Started with descriptor 0, 1 or 2 closed, the next file opened (the trace, the program file, the
+// picture) would take it, and what is meant for standard error would be written into that file.
+// So they are opened on /dev/null before anything else runs, static constructors included.
+__attribute__((constructor(101))) void standard_descriptors_open()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        // The lowest free descriptor is fd; without /dev/null a folder holds it (writes fail).
+        int held = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (held < 0) held = ::open("/", O_RDONLY | O_DIRECTORY);
+        if (held >= 0 && held != fd) {
+            dup2(held, fd);
+            ::close(held);
+        }
+    }
+}
 
 int run_the_program()
 {
@@ -42,7 +64,9 @@ int platform_end(int code)
 } // namespace
 
 // The environment as the program's DOS sees it: where the host sets no COMSPEC, it names the
-// command interpreter beside the program.
+// command interpreter beside the program. The host cannot name a program in a folder whose path
+// is longer than PATH_MAX in full; it was started by a shorter name (relative to the current
+// folder, which the program never leaves), and the interpreter is named the same way.
 void default_command_interpreter()
 {
     if (std::getenv("COMSPEC")) return;

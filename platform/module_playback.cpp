@@ -155,7 +155,8 @@ bool dsp_answers(std::uint16_t base)
 
 std::uint16_t read_whole_file(const std::string& name, std::vector<unsigned char>& bytes)
 {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not waiting on a FIFO at the open: anything but a regular file is refused below.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return status_not_read;
     struct stat st;
     std::uint16_t status = status_playing;

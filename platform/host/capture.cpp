@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/host/host_files.h"
+
 namespace {
 
 struct PngFile {
@@ -22,7 +24,7 @@ bool write_png(const std::string& path, int width, int height, int colour_type, 
                const std::vector<png_bytep>& rows)
 {
     PngFile out;
-    out.file = std::fopen(path.c_str(), "wb");
+    out.file = open_host_output(path.c_str(), FileNaming::platform);
     if (!out.file) return false;
     out.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!out.png) return false;
@@ -98,7 +100,7 @@ bool write_frame_capture(const std::string& folder, const DisplayFrame& f)
         json += "]";
     }
     json += "}\n";
-    std::FILE* out = std::fopen((base + ".json").c_str(), "w");
+    std::FILE* out = open_host_output((base + ".json").c_str(), FileNaming::platform);
     if (!out) return false;
     ok = std::fwrite(json.data(), 1, json.size(), out) == json.size() && ok;
     return std::fclose(out) == 0 && ok;

@@ -47,7 +47,9 @@ std::string host_capture_name(const char* extension)
         char name[32];
         std::snprintf(name, sizeof name, "/zenolith_%04d.%s", n, extension);
         const std::string path = folder + name;
-        if (access(path.c_str(), F_OK) != 0) return path;
+        // A free name: nothing there, not even a link (one to nowhere would make a file elsewhere).
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return path;
     }
     return {};
 }

@@ -21,6 +21,7 @@
 #include "platform/audio.h"
 #include "platform/dos.h"
 #include "platform/host/capture.h"
+#include "platform/host/host_files.h"
 #include "platform/host/scaler.h"
 
 extern char** environ;
@@ -388,7 +389,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (file_) return true;
-        file_ = std::fopen(path.c_str(), "wb");
+        file_ = open_host_output(path.c_str(), FileNaming::platform);
         if (!file_) {
             std::fprintf(stderr, "Recording sound: cannot write %s\n", path.c_str());
             return false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/host/host_files.h"
 #include "platform/timing.h"
 
 namespace {
@@ -25,7 +26,7 @@ bool trace_open(const std::string& path)
 {
     trace_close();
     if (path.empty()) return true;
-    trace_file = std::fopen(path.c_str(), "w");
+    trace_file = open_host_output(path.c_str(), FileNaming::user);
     return trace_file != nullptr;
 }
 

@@ -1,0 +1,27 @@
+// Opening the host's files for writing, so that no file is reached that was not meant.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+
+// Who chose the file's name.
+enum class FileNaming {
+    // The platform: a DOS file, or a name it makes inside a folder (captured frames, screenshots).
+    // Never reached through a symbolic link as its last part, and never anything but a regular
+    // file (a FIFO, a device or a socket is refused, without waiting on it).
+    platform,
+    // The user, by a path given in full (ZENOLITH_TRACE, ZENOLITH_WAV): taken as named, links and
+    // FIFOs too (/dev/stdout, a pipe to another program), but never waited on at the open.
+    user,
+};
+
+// Opens path as open(2) would with these flags (O_RDONLY, O_WRONLY or O_RDWR, with O_CREAT,
+// O_EXCL, O_TRUNC), close-on-exec, not as the controlling terminal. A regular file is cut
+// (O_TRUNC) only once it is known to be one. Returns the descriptor, or -1 with errno set: for
+// FileNaming::platform ELOOP when the name is a symbolic link and EPERM when it is not a regular
+// file; ENXIO for a FIFO that no one reads.
+int open_host_file(const char* path, int flags, FileNaming naming, mode_t mode = 0644);
+
+// The same as a stdio stream for writing ("wb"), created or cut to length 0; null on failure.
+std::FILE* open_host_output(const char* path, FileNaming naming);
