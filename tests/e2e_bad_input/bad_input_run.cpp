@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -21,6 +22,21 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+int open_long_path(const std::string& path)
+{
+    int fd = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t i = 0;
+    while (fd >= 0 && i < path.size()) {
+        const std::size_t j = std::min(path.find('/', i), path.size());
+        if (j > i) {
+            const int next = openat(fd, path.substr(i, j - i).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+        }
+        i = j + 1;
+    }
+    return fd;
+}
 
 BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
                           const BadInputOptions& options)
@@ -37,15 +53,23 @@ BadInputRun run_in_folder(const std::string& folder, const std::map<std::string,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    for (int fd = 0; fd <= 2; ++fd)
+        if (options.closed_descriptors & (1u << fd)) posix_spawn_file_actions_addclose(&actions, fd);
+    // A folder whose path is too long for the host to name is reached a part at a time.
+    const int folder_fd = open_long_path(folder);
+    posix_spawn_file_actions_addfchdir_np(&actions, folder_fd);
     const std::string program =
-        fs::absolute(options.program.empty() ? fs::path(folder) / "ZENOLITH.EXE" : fs::path(options.program)).string();
+        options.program.rfind("./", 0) == 0
+            ? options.program
+            : fs::absolute(options.program.empty() ? fs::path(folder) / "ZENOLITH.EXE" : fs::path(options.program)).string();
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     BadInputRun run;
     pid_t pid;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+        if (options.on_start) options.on_start(pid);
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
+        auto signalled_at = start;
         bool signalled = options.signal == 0;
         int status = 0;
         for (;;) {
@@ -55,6 +79,7 @@ BadInputRun run_in_folder(const std::string& folder, const std::map<std::string,
             if (!signalled && elapsed >= std::chrono::milliseconds(options.signal_after_ms)) {
                 kill(pid, options.signal);
                 signalled = true;
+                signalled_at = clock::now();
             }
             if (elapsed >= std::chrono::seconds(options.time_limit_s) && !run.timed_out) {
                 kill(pid, SIGKILL);
@@ -63,8 +88,11 @@ BadInputRun run_in_folder(const std::string& folder, const std::map<std::string,
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+        if (options.signal != 0)
+            run.signal_to_exit_ms = std::chrono::duration<double, std::milli>(clock::now() - signalled_at).count();
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (folder_fd >= 0) ::close(folder_fd);
     run.stdout_text = read_text_file(out_path);
     run.stderr_text = read_text_file(err_path);
     std::istringstream lines(read_text_file(output.file("trace.jsonl")));

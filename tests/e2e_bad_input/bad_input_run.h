@@ -3,6 +3,9 @@
 // read-only), and a run that does not end within its time limit killed and reported as a hang.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <map>
 #include <string>
 
@@ -10,8 +13,11 @@
 
 struct BadInputOptions {
     // The executable to start; empty: the folder's ZENOLITH.EXE. The program always opens the
-    // folder's ZENOLITH.EXE by name, whatever was started.
+    // folder's ZENOLITH.EXE by name, whatever was started. A name starting with "./" is started
+    // as it is, from the folder (which may then have a path longer than PATH_MAX).
     std::string program;
+    unsigned closed_descriptors = 0;   // bit n: started with descriptor n (0, 1 or 2) closed
+    std::function<void(pid_t)> on_start;   // called with the process id once it runs
     int signal = 0;             // send this signal...
     int signal_after_ms = 0;    // ...this long after the start
     int time_limit_s = 120;     // then the run is killed
@@ -19,6 +25,7 @@ struct BadInputOptions {
 
 struct BadInputRun : IntroRun {
     bool timed_out = false;
+    double signal_to_exit_ms = -1;   // from the signal sent to the end of the run
 };
 
 // Starts the program in folder with ZENOLITH_VIDEO=headless, a fixed clock, the trace on, and the
@@ -26,6 +33,9 @@ struct BadInputRun : IntroRun {
 // temporary folder of their own.
 BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
                           const BadInputOptions& options = BadInputOptions{});
+
+// A folder opened a part at a time (O_PATH), whatever the length of its path; -1 when it cannot be.
+int open_long_path(const std::string& path);
 
 // Copies the dist folder's files (ZENOLITH.EXE, ZENOLITH.DAT, COMMAND.COM) into folder.
 void copy_dist_into(const std::string& folder);
