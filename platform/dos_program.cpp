@@ -158,7 +158,8 @@ void run_program(const std::string& program, const std::string& command_tail)
         }
         std::string printed;
         started = host_run_child(program, words, printed, exit_code);
-        if (started) console_write(printed);
+        // A break ended the child: the run ends below, after the trace has the run.
+        if (started && !console_break_requested()) console_write(printed);
     }
     if (trace_enabled())
         TraceEvent("run").field("program", program).field("args", command_tail).field("started", started)

@@ -1,5 +1,5 @@
 // A command interpreter for the tests: writes what the program that started it handed down into
-// the file named by PROBE_REPORT: its open descriptors, its signal dispositions, the signals it
+// the file named by PROBE_REPORT: its open descriptors, the signals it ignores and those it
 // has blocked, and whether it leads a process group of its own.
 #include <dirent.h>
 #include <signal.h>
@@ -22,10 +22,12 @@ int main()
         }
         closedir(fds);
     }
+    // Of the dispositions only "ignored" passes an exec (handlers are reset; a sanitizer may set
+    // its own in this process).
     for (int sig = 1; sig < SIGRTMIN; ++sig) {
         struct sigaction action {};
-        if (sigaction(sig, nullptr, &action) != 0 || action.sa_handler == SIG_DFL) continue;
-        report += "signal " + std::to_string(sig) + (action.sa_handler == SIG_IGN ? " ignored\n" : " caught\n");
+        if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+            report += "ignored " + std::to_string(sig) + "\n";
     }
     sigset_t blocked;
     sigprocmask(SIG_BLOCK, nullptr, &blocked);
