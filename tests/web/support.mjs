@@ -42,14 +42,15 @@ export function chromiumPath() {
   throw new Error('No Chromium on the PATH (set ZENOLITH_CHROMIUM to one)');
 }
 
-// Headless Chromium with a profile of its own, which close() removes.
-export async function launch() {
+// Headless Chromium with a profile of its own, which close() removes. With autoplay, the page may
+// play sound without a click.
+export async function launch({ autoplay = true } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zenolith-chromium-'));
   const args = [
     '--headless', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
-    '--window-size=1024,800',
+    '--disable-component-update', '--disable-sync', '--window-size=1024,800',
   ];
+  if (autoplay) args.push('--autoplay-policy=no-user-gesture-required');
   if (process.getuid?.() === 0) args.push('--no-sandbox');  // Chromium's sandbox refuses root
   const browser = await puppeteer.launch({
     executablePath: chromiumPath(), headless: true, userDataDir: profile, args, defaultViewport: { width: 1024, height: 800 },

@@ -143,3 +143,28 @@ test('the Stop control is a console break: exit code 255', async () => {
     await close();
   }
 });
+
+test('a hidden tab pauses the run: the clock and the music stand, and go on where they were', async () => {
+  const { page, log, close } = await openPage();
+  try {
+    await page.waitForFunction(() => zenolith.frames > 20, { timeout: 10000, polling: 50 });
+    const setHidden = (hidden) => page.evaluate((h) => {
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
+      document.dispatchEvent(new Event('visibilitychange'));
+    }, hidden);
+    await setHidden(true);
+    await sleep(300);  // the program sees it at its next wake, within a frame
+    const paused = await state(page);
+    await sleep(1000);
+    const still = await state(page);
+    assert.equal(still.frames, paused.frames, 'frames went on while hidden');
+    assert.equal(still.sound.sent, paused.sound.sent, 'the sound went on while hidden');
+    await setHidden(false);
+    await sleep(1000);
+    const again = await state(page);
+    assert.ok(again.frames - still.frames > 50, `${again.frames - still.frames} frames in the second after`);
+    assert.equal(again.error, null, log.join('\n'));
+  } finally {
+    await close();
+  }
+});

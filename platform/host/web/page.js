@@ -19,6 +19,7 @@
   const state = {
     frames: 0, mode: 3, width: 0, height: 0,
     startedAt: null,          // ms since navigation when the run (and its clock) started
+    clickedAt: null,          // ms since navigation of the click to start, where one was asked for
     firstFrameAt: null,       // ms since navigation when the first frame reached the canvas
     drawn: 0,                 // frames put on the canvas
     late: { count: 0, sum: 0, max: 0, over1ms: 0 },  // the flow's lateness at retraces, ms
@@ -34,6 +35,9 @@
   let view = null, viewWidth = 0, viewHeight = 0, fresh = false;
 
   function say(message) { statusLine.textContent = message; }
+  // When each step of the start was done, ms since navigation.
+  state.timeline = {};
+  function mark(step) { state.timeline[step] = Math.round(performance.now() * 10) / 10; }
 
   // The module offset cell: the tag, then the executable proper's size (little-endian), patched
   // in by the build as on the PC. The front of ZENOLITH.EXE up to there is the WebAssembly module.
@@ -314,33 +318,43 @@
     const exe = fetch('ZENOLITH.EXE').then((r) => {
       if (!r.ok) throw new Error(`ZENOLITH.EXE: ${r.status} ${r.statusText}`);
       return r.arrayBuffer();
-    });
+    }).then((buffer) => { mark('fetched'); return new Uint8Array(buffer); });
     // A missing picture is the program's to find, as on the PC.
     const dat = fetch('ZENOLITH.DAT').then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null);
-    const audioReady = headless ? Promise.resolve() : openAudio().catch((e) => {
+    const audioReady = headless ? Promise.resolve() : openAudio().then(() => mark('audio'), (e) => {
       console.warn('No sound in this page:', e);
       audio = null;
     });
-    const exeBytes = new Uint8Array(await exe);
-    const datBytes = await dat;
-    const offset = moduleOffset(exeBytes);
-    if (!offset || offset > exeBytes.length) throw new Error('ZENOLITH.EXE holds no module offset');
+    // The WebAssembly module, compiled while the rest loads.
+    const compiled = exe.then((bytes) => {
+      const offset = moduleOffset(bytes);
+      if (!offset || offset > bytes.length) throw new Error('ZENOLITH.EXE holds no module offset');
+      return WebAssembly.compile(bytes.subarray(0, offset)).then((module) => { mark('compiled'); return module; });
+    });
 
     await new Promise((ready, failed) => {
       window.Module = Module = {
-        wasmBinary: exeBytes.subarray(0, offset),
         zenolithPage: page,
+        instantiateWasm(imports, receive) {
+          compiled.then((module) => WebAssembly.instantiate(module, imports)).then((instance) => receive(instance), failed);
+          return {};
+        },
         preRun: [() => {
-          const FS = Module.FS;
-          FS.mkdir('/zenolith');
-          FS.writeFile('/zenolith/ZENOLITH.EXE', exeBytes);
-          if (datBytes) FS.writeFile('/zenolith/ZENOLITH.DAT', new Uint8Array(datBytes));
-          FS.chdir('/zenolith');
-          Object.assign(Module.ENV, settings);
+          // The files, as soon as they are here; the run waits for them.
+          Module.addRunDependency('files');
+          Promise.all([exe, dat]).then(([exeBytes, datBytes]) => {
+            const FS = Module.FS;
+            FS.mkdir('/zenolith');
+            FS.writeFile('/zenolith/ZENOLITH.EXE', exeBytes);
+            if (datBytes) FS.writeFile('/zenolith/ZENOLITH.DAT', new Uint8Array(datBytes));
+            FS.chdir('/zenolith');
+            Object.assign(Module.ENV, settings);
+            Module.removeRunDependency('files');
+          }, failed);
         }],
         print: (line) => console.log(line),
         printErr: (line) => console.warn(line),
-        onRuntimeInitialized: ready,
+        onRuntimeInitialized: () => { mark('ready'); ready(); },
         onAbort: (what) => {
           state.error = String(what);
           say(`The program stopped: ${what}`);
@@ -360,6 +374,7 @@
       overlay.hidden = false;
       say('Click to start');
       await new Promise((clicked) => overlay.addEventListener('click', clicked, { once: true }));
+      state.clickedAt = performance.now();
       overlay.hidden = true;
       await audio.resume().catch(() => {});
     }

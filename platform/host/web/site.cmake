@@ -14,7 +14,7 @@ target_link_options(zenolith_proper PRIVATE
   -sASYNCIFY -sASYNCIFY_IMPORTS=[page_sleep] -sASYNCIFY_STACK_SIZE=65536
   -sASYNCIFY_REMOVE=@${web_page_dir}/asyncify_remove.json
   -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sFORCE_FILESYSTEM=1 -sENVIRONMENT=web
-  -sEXPORTED_RUNTIME_METHODS=[FS,ENV,callMain] -sINCOMING_MODULE_JS_API=[wasmBinary,preRun,print,printErr,onRuntimeInitialized,onAbort])
+  -sEXPORTED_RUNTIME_METHODS=[FS,ENV,callMain] -sINCOMING_MODULE_JS_API=[instantiateWasm,preRun,print,printErr,onRuntimeInitialized,onAbort])
 
 set(site_outputs ${ZENOLITH_SITE_DIR}/ZENOLITH.EXE ${ZENOLITH_SITE_DIR}/ZENOLITH.DAT ${ZENOLITH_SITE_DIR}/zenolith.js)
 set(copy_page)
