@@ -55,6 +55,7 @@ for size in 16 48 256; do
     fail "the ${size}x${size} icon looks empty (mean $mean, deviation $deviation)"
 done
 desktop-file-validate "$root/usr/share/applications/zenolith.desktop" || fail "desktop entry"
+grep -qx "Exec=/usr/games/zenolith" "$root/usr/share/applications/zenolith.desktop" || fail "the desktop entry's Exec"
 # The component's ID is its plain name: there is no domain of the project's own to name it by.
 appstreamcli validate --no-net --override=cid-desktopapp-is-not-rdns=info \
   "$root/usr/share/metainfo/zenolith.metainfo.xml" >"$work/appstream.log" 2>&1 ||
