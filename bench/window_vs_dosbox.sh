@@ -99,10 +99,8 @@ run_zenolith() {
     kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; exit 1; }
     sleep 0.1
   done
-  local from to m peak
-  from=$(awk -F'"frame": ' '/"ev": "frame"/ { split($2, a, ","); f = a[1] } END { print f + 1 }' "$work/run.jsonl")
+  local from=$first to=$((escape - 5)) m peak   # the frame intervals: the loop from its first second to the end
   m=$(measure "$prog_pid")
-  to=$(awk -F'"frame": ' '/"ev": "frame"/ { split($2, a, ","); f = a[1] } END { print f }' "$work/run.jsonl")
   peak=$(peak_mb "$prog_pid")
   wait "$prog_pid" || { echo "window_vs_dosbox: the program failed" >&2; cat "$work/stderr.txt" >&2; exit 1; }
   prog_pid=

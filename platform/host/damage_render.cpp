@@ -14,6 +14,9 @@ namespace {
 // fewer, slightly larger rectangles cost less to send than many small ones.
 constexpr int pixel_gap = 8;
 constexpr int cell_gap = 1;
+// Two output rectangles close together go as one when their union holds at most this many pixels
+// more than they do: each rectangle sent costs the display server about as much as copying that many.
+constexpr long merge_slack = 1024;
 
 std::uint32_t register_rgb(const std::uint8_t* dac, int reg)
 {
@@ -258,7 +261,24 @@ void DamageRenderer::scale_rect(const DamageRect& r, std::uint32_t* out, std::si
             for (int x = x0; x < x1; ++x) dst[x] = blend_pixels(a[x], b[x], t.w);
         }
     }
-    out_rects_.push_back(DamageRect{picture_.x + x0, picture_.y + y0, x1 - x0, y1 - y0});
+    add_output(DamageRect{picture_.x + x0, picture_.y + y0, x1 - x0, y1 - y0});
+}
+
+void DamageRenderer::add_output(const DamageRect& r)
+{
+    // Join one of the last few rectangles (the changes come from the top) when that costs little.
+    const std::size_t n = out_rects_.size(), from = n > 8 ? n - 8 : 0;
+    for (std::size_t i = n; i-- > from;) {
+        DamageRect& o = out_rects_[i];
+        const int left = std::min(o.x, r.x), top = std::min(o.y, r.y);
+        const int right = std::max(o.x + o.w, r.x + r.w), bottom = std::max(o.y + o.h, r.y + r.h);
+        const long both = static_cast<long>(o.w) * o.h + static_cast<long>(r.w) * r.h;
+        if (static_cast<long>(right - left) * (bottom - top) <= both + merge_slack) {
+            o = DamageRect{left, top, right - left, bottom - top};
+            return;
+        }
+    }
+    out_rects_.push_back(r);
 }
 
 const std::vector<DamageRect>& DamageRenderer::update(const DisplayFrame& f, std::uint32_t* out, std::size_t pitch)

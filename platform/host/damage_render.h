@@ -53,6 +53,7 @@ private:
     void graphics_damage(const DisplayFrame& frame, bool full);
     void text_damage(const DisplayFrame& frame, bool full);
     void scale_rect(const DamageRect& src, std::uint32_t* out, std::size_t pitch);
+    void add_output(const DamageRect& r);
     const std::uint32_t* line(int slot, int row, int x0, int x1);
 
     int out_w_ = 0, out_h_ = 0;
