@@ -82,7 +82,7 @@ int main()
         return 1;
     }
     if (!trace_open(host_settings.trace)) {
-        std::fprintf(stderr, "ZENOLITH_TRACE: cannot write %s\n", host_settings.trace.c_str());
+        std::fprintf(stderr, "ZENOLITH_TRACE: cannot write %s\n", printable(host_settings.trace).c_str());
         return 1;
     }
     install_break_handlers();
@@ -90,6 +90,10 @@ int main()
     machine_reset();
     set_clock_start_time_of_day(host_settings.clock ? *host_settings.clock : host_time_of_day());
     set_platform_host(make_host());
+    if (!platform_host()->open_display()) {
+        trace_close();
+        return 1;
+    }
     platform_devices_start();
     console_start();
     return platform_end(platform_host()->run(run_the_program));

@@ -42,6 +42,9 @@ public:
 class Host {
 public:
     virtual ~Host() = default;
+    // Before anything else of the host starts: its display, if it needs one. False, with one line
+    // on standard error, when there is none (nothing has run; the exit code is 1).
+    virtual bool open_display() { return true; }
     // Run the program under this host; the program's exit code, or the host's own when it could
     // not run it (no display, say).
     virtual int run(int (*program)()) = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio.h"
+#include "platform/dos.h"
 #include "platform/host/capture.h"
 #include "platform/host/recorder.h"
 #include "platform/host/scaler.h"
@@ -107,7 +108,8 @@ bool host_key_common(HostKey key, const DisplayFrame* shown)
 void scripted_host_keys_due(const DisplayFrame& frame, void (*act)(HostKey key, const DisplayFrame& frame))
 {
     const auto& keys = host_settings.host_keys;
-    while (next_scripted < keys.size()) {
+    // A break stops the keys that are due (thousands of screenshots take minutes); the rest are dropped.
+    while (next_scripted < keys.size() && !console_break_requested()) {
         const ScriptedHostKey& k = keys[next_scripted];
         const bool due = k.at_frame ? frame.number >= k.when : frame.time >= k.when * ticks_per_ms;
         if (!due) break;

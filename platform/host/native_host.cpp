@@ -17,6 +17,7 @@ void leave_text_screen(int code)
 
 class WindowHost : public Host {
 public:
+    bool open_display() override { return window_open_display(); }
     int run(int (*program)()) override { return window_run(program); }
     bool open_sound(int rate, void (*pull)(float*, int)) override { return host_audio_open(rate, pull); }
     void mute_sound(bool muted) override { host_audio_mute(muted); }

@@ -46,6 +46,47 @@ const char* env(const char* name)
 
 } // namespace
 
+std::string printable(std::string_view text)
+{
+    std::string out;
+    auto escape = [&out](unsigned char c) {
+        static const char digits[] = "0123456789abcdef";
+        out += "\\x";
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f)
+                escape(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence, shortest form, no surrogate, not above U+10FFFF, not a C1 control.
+        const int length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+        bool whole = length > 0 && i + length <= text.size();
+        std::uint32_t code = whole ? c & (0x7f >> length) : 0;
+        for (int k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xc0) == 0x80;
+            code = code << 6 | (next & 0x3f);
+        }
+        whole = whole && !(length == 3 && (code < 0x800 || (code >= 0xd800 && code <= 0xdfff))) &&
+                !(length == 4 && (code < 0x10000 || code > 0x10ffff)) && !(code >= 0x80 && code <= 0x9f);
+        if (whole) {
+            out.append(text.substr(i, static_cast<std::size_t>(length)));
+            i += static_cast<std::size_t>(length);
+        } else {
+            escape(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 bool FrameSelection::contains(std::uint32_t frame) const
 {
     if (all) return true;
@@ -86,7 +127,7 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
         const std::string item = trimmed(raw);
         const auto eq = item.find('=');
         if (eq == std::string::npos) {
-            error = "ZENOLITH_KEYS: '" + item + "' is not WHEN=KEY";
+            error = "ZENOLITH_KEYS: '" + printable(item) + "' is not WHEN=KEY";
             return false;
         }
         std::string when = item.substr(0, eq);
@@ -98,11 +139,11 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
         } else if (when.size() > 1 && when.back() == 'f') {
             when.pop_back();
         } else {
-            error = "ZENOLITH_KEYS: '" + item + "': WHEN must be a frame (123f) or a time (1500ms)";
+            error = "ZENOLITH_KEYS: '" + printable(item) + "': WHEN must be a frame (123f) or a time (1500ms)";
             return false;
         }
         if (!parse_number(when, key.when)) {
-            error = "ZENOLITH_KEYS: '" + item + "': WHEN is not a number";
+            error = "ZENOLITH_KEYS: '" + printable(item) + "': WHEN is not a number";
             return false;
         }
         ScriptedHostKey host_key;
@@ -113,7 +154,7 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
             continue;
         }
         if (!bios_key_by_name(name.c_str(), key.key)) {
-            error = "ZENOLITH_KEYS: '" + item + "': unknown key '" + name + "'";
+            error = "ZENOLITH_KEYS: '" + printable(item) + "': unknown key '" + printable(name) + "'";
             return false;
         }
         key.console_break = name == "ctrl-c" || name == "ctrl-break";
@@ -132,7 +173,7 @@ bool parse_frames(const std::string& text, FrameSelection& frames, std::string& 
         std::int64_t a = 0, b = 0;
         if (item.rfind("every:", 0) == 0) {
             if (!parse_number(item.substr(6), a) || a == 0) {
-                error = "ZENOLITH_FRAMES: '" + item + "': every:N needs a number above 0";
+                error = "ZENOLITH_FRAMES: '" + printable(item) + "': every:N needs a number above 0";
                 return false;
             }
             frames.every = static_cast<std::uint32_t>(a);
@@ -143,7 +184,7 @@ bool parse_frames(const std::string& text, FrameSelection& frames, std::string& 
                             ? parse_number(item, a) && (b = a, true)
                             : parse_number(item.substr(0, dash), a) && parse_number(item.substr(dash + 1), b);
         if (!ok || b < a) {
-            error = "ZENOLITH_FRAMES: '" + item + "' is not N, N-M or every:N";
+            error = "ZENOLITH_FRAMES: '" + printable(item) + "' is not N, N-M or every:N";
             return false;
         }
         frames.ranges.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
@@ -161,7 +202,7 @@ bool parse_clock(const std::string& text, TimeOfDay& clock, std::string& error)
         clock = TimeOfDay{static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(c)};
         return true;
     }
-    error = "ZENOLITH_CLOCK: '" + text + "' is not a time of day HH:MM:SS.hh";
+    error = "ZENOLITH_CLOCK: '" + printable(text) + "' is not a time of day HH:MM:SS.hh";
     return false;
 }
 
@@ -187,7 +228,7 @@ bool parse_blaster(const std::string& text, int& base, std::string& error)
             return true;
         }
     }
-    error = "ZENOLITH_BLASTER: '" + text + "' is not A210..A260 (in steps of 10) or none";
+    error = "ZENOLITH_BLASTER: '" + printable(text) + "' is not A210..A260 (in steps of 10) or none";
     return false;
 }
 
@@ -198,7 +239,7 @@ bool read_host_settings(HostSettings& s, std::string& error)
     if (video == "headless")
         s.headless = true;
     else if (!video.empty() && video != "window") {
-        error = "ZENOLITH_VIDEO: '" + video + "' is not window or headless";
+        error = "ZENOLITH_VIDEO: '" + printable(video) + "' is not window or headless";
         return false;
     }
     if (!parse_keys(env("ZENOLITH_KEYS"), s.keys, s.host_keys, error)) return false;
@@ -217,7 +258,7 @@ bool read_host_settings(HostSettings& s, std::string& error)
     if (pacing == "host")
         s.pacing_host = true;
     else if (!pacing.empty() && pacing != "vga") {
-        error = "ZENOLITH_PACING: '" + pacing + "' is not vga or host";
+        error = "ZENOLITH_PACING: '" + printable(pacing) + "' is not vga or host";
         return false;
     }
     const std::string scale = env("ZENOLITH_SCALE");
@@ -226,10 +267,15 @@ bool read_host_settings(HostSettings& s, std::string& error)
     else if (scale == "smooth")
         s.scale = HostSettings::Scale::smooth;
     else if (!scale.empty() && scale != "sharp") {
-        error = "ZENOLITH_SCALE: '" + scale + "' is not sharp, nearest or smooth";
+        error = "ZENOLITH_SCALE: '" + printable(scale) + "' is not sharp, nearest or smooth";
         return false;
     }
     const std::string fullscreen = env("ZENOLITH_FULLSCREEN");
-    s.fullscreen = fullscreen == "1";
+    if (fullscreen == "1")
+        s.fullscreen = true;
+    else if (!fullscreen.empty() && fullscreen != "0") {
+        error = "ZENOLITH_FULLSCREEN: '" + printable(fullscreen) + "' is not 1 (full screen) or 0";
+        return false;
+    }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/keyboard.h"
@@ -66,6 +67,10 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
 bool parse_frames(const std::string& text, FrameSelection& frames, std::string& error);
 bool parse_clock(const std::string& text, TimeOfDay& clock, std::string& error);
 bool parse_blaster(const std::string& text, int& base, std::string& error);
+
+// Text from the environment or a file name as it may be shown on a terminal: control characters,
+// C1 controls and bytes that are not UTF-8 as \xNN (so no value can drive the terminal).
+std::string printable(std::string_view text);
 
 // Read every ZENOLITH_ variable of the environment.
 bool read_host_settings(HostSettings& settings, std::string& error);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/host/damage_render.h"
+#include "platform/host/display_connection.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/hotkeys.h"
 #include "platform/host/recorder.h"
@@ -410,10 +412,11 @@ void WindowHost::take_mail(std::int64_t wait_ns)
     if (mail.frame) {
         have_shown = true;
         const bool paced_by_refresh = gpu && host_settings.pacing_host;
-        if (!paced_by_refresh) present();
+        if (!paced_by_refresh && !display_connection_lost()) present();
         if (first_frame_ms < 0) first_frame_ms = process_age_ms();
     }
-    for (int i = 0; i < mail.key_count; ++i) host_key(mail.keys[i]);
+    // After a break the keys still due are dropped (thousands of screenshots would hold the end off).
+    for (int i = 0; i < mail.key_count && !console_break_requested(); ++i) host_key(mail.keys[i]);
 }
 
 void WindowHost::update_title()
@@ -491,6 +494,11 @@ void WindowHost::run_events()
     std::int64_t next_refresh = host_ns() + period;
     std::int64_t last_present = host_ns();
     while (!done) {
+        if (display_connection_lost()) {
+            // Nothing may touch the dead connection: no events, nothing drawn; only the program's end.
+            while (!done) done = backend->wait_for_mail(host_ns() + event_interval).done;
+            break;
+        }
         std::int64_t wait = event_interval;
         if (host_settings.pacing_host && gpu) {
             // Each present waits for the display's refresh: one displayed frame each.
@@ -523,23 +531,63 @@ void WindowHost::run_events()
         }
         take_mail(wait);
         SDL_Event event;
-        while (!done && SDL_PollEvent(&event)) handle(event);
-        update_title();
+        while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
+        if (!display_connection_lost()) update_title();
     }
 }
 
 } // namespace
+
+namespace {
+
+std::string env_value(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+bool window_open_display()
+{
+    if (SDL_WasInit(SDL_INIT_VIDEO)) return true;
+    std::string why;
+    const std::string chosen = env_value("SDL_VIDEODRIVER");
+    if (!chosen.empty()) {
+        // The user's choice, whatever it is (the off-screen driver too).
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;
+        why = "SDL_VIDEODRIVER=" + printable(chosen) + ": " + SDL_GetError();
+    } else {
+        // Only drivers that show a window: not SDL's off-screen or dummy ones, which would run the
+        // intro unseen and never end; Wayland only where a compositor is named.
+        const std::string x11 = env_value("DISPLAY"), wayland = env_value("WAYLAND_DISPLAY");
+        std::string drivers;
+        for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+            const std::string name = SDL_GetVideoDriver(i);
+            if (name == "offscreen" || name == "dummy" || name == "evdev" || (name == "wayland" && wayland.empty()))
+                continue;
+            drivers += (drivers.empty() ? "" : ",") + name;
+        }
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+        if (!drivers.empty() && SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0) return true;
+        if (x11.empty() && wayland.empty())
+            why = "DISPLAY and WAYLAND_DISPLAY are not set";
+        else
+            why = "cannot open " +
+                  (x11.empty() ? "" : "DISPLAY=" + printable(x11) + (wayland.empty() ? "" : " nor ")) +
+                  (wayland.empty() ? "" : "WAYLAND_DISPLAY=" + printable(wayland));
+    }
+    std::fprintf(stderr, "No display for a window (%s); set ZENOLITH_VIDEO=headless to run without one.\n",
+                 why.c_str());
+    return false;
+}
 
 int window_run(int (*program)())
 {
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     // Without a GPU the window's surface is written directly (no renderer behind it).
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        std::fprintf(stderr, "No display for a window (%s); set ZENOLITH_VIDEO=headless to run without one.\n",
-                     SDL_GetError());
-        return 1;
-    }
+    if (!window_open_display()) return 1;
     int w, h;
     initial_window_size(w, h);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
@@ -603,6 +651,7 @@ int window_run(int (*program)())
 void window_close()
 {
     host_recordings_stop();
+    if (display_connection_lost()) return;   // nothing to close on a connection that is gone
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     renderer = nullptr;

@@ -4,6 +4,10 @@
 // the rows that changed reach the screen. The host's keys are in hotkeys.h.
 #pragma once
 
+// Open the display for the window (before anything else of the host starts). False, with one
+// line on standard error, when there is none: SDL's off-screen and dummy drivers count only
+// where the user names them in SDL_VIDEODRIVER.
+bool window_open_display();
 // Run the program under a window; returns its exit code. Without a display it says so and gives 1.
 int window_run(int (*program)());
 // Close the window, if one is open, and finish the host's recordings (on every platform end).
