@@ -15,12 +15,13 @@
 // some 18 dB below the music.
 #include "platform/audio.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/host/backend.h"
-#include "platform/host/host_files.h"
+#include "platform/host/wav_file.h"
 #include "platform/host/settings.h"
 #include "platform/module_playback.h"
 #include "platform/ports.h"
@@ -43,9 +44,8 @@ bool host_pulls = false;
 
 AudioTap tap = nullptr;
 
-std::FILE* wav = nullptr;
+WavFile wav;
 bool wav_failed = false;
-std::uint32_t wav_bytes = 0;
 
 // The speaker's cone: three one-pole low-passes at 2 kHz.
 constexpr float cone_pole = 0.2936f;  // 1 - exp(-2 pi 2000 / 36157)
@@ -64,54 +64,16 @@ std::int64_t ticks_by(Ticks t)
     return static_cast<std::int64_t>((static_cast<__int128>(t + 1) * pit_hz + a - 1) / a);
 }
 
-void put_le(unsigned char* p, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
-}
-
-void wav_header(unsigned char* h, std::uint32_t data_bytes)
-{
-    std::memcpy(h, "RIFF", 4);
-    put_le(h + 4, 36 + data_bytes, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    put_le(h + 16, 16, 4);
-    put_le(h + 20, 1, 2);         // PCM
-    put_le(h + 22, 1, 2);         // mono
-    put_le(h + 24, wav_rate, 4);
-    put_le(h + 28, wav_rate, 4);  // bytes a second
-    put_le(h + 32, 1, 2);         // block
-    put_le(h + 34, 8, 2);         // bits
-    std::memcpy(h + 36, "data", 4);
-    put_le(h + 40, data_bytes, 4);
-}
-
 bool wav_wanted()
 {
-    if (wav || wav_failed || host_settings.wav.empty()) return wav != nullptr;
-    wav = open_host_output(host_settings.wav.c_str(), FileNaming::user);
-    unsigned char header[44];
-    wav_header(header, 0);
-    if (!wav || std::fwrite(header, 1, sizeof header, wav) != sizeof header) {
-        if (wav) std::fclose(wav);
-        wav = nullptr;
+    if (wav.is_open() || wav_failed || host_settings.wav.empty()) return wav.is_open();
+    if (!wav.open(host_settings.wav, FileNaming::user, wav_rate, "ZENOLITH_WAV")) {
         wav_failed = true;
-        std::fprintf(stderr, "ZENOLITH_WAV: cannot write %s\n", host_settings.wav.c_str());
+        std::fprintf(stderr, "ZENOLITH_WAV: cannot write %s (%s)\n", printable(host_settings.wav).c_str(),
+                     std::strerror(errno));
         return false;
     }
-    wav_bytes = 0;
     return true;
-}
-
-void wav_close()
-{
-    if (!wav) return;
-    unsigned char header[44];
-    wav_header(header, wav_bytes);
-    if (wav_bytes & 1) std::fputc(0, wav);  // RIFF chunks are padded to even length
-    std::fseek(wav, 0, SEEK_SET);
-    std::fwrite(header, 1, sizeof header, wav);
-    std::fclose(wav);
-    wav = nullptr;
 }
 
 // Makes count ticks: into the WAV file, and when host is given, four sub-samples each into it.
@@ -155,10 +117,7 @@ void make_ticks(std::int64_t count, float* host)
             }
         }
         if (block.device != OutputDevice::speaker) cone[0] = cone[1] = cone[2] = 0;
-        if (to_wav) {
-            std::fwrite(bytes, 1, static_cast<std::size_t>(n), wav);
-            wav_bytes += static_cast<std::uint32_t>(n);
-        }
+        if (to_wav) wav.write(bytes, static_cast<std::size_t>(n));
         if (tap) tap(bytes, static_cast<std::size_t>(n), tick_time(next_tick));
         next_tick += n;
         count -= n;
@@ -210,7 +169,7 @@ void audio_shutdown()
         host_pulls = false;
         was_playing = playback_playing();
         playback_reset_locked();
-        wav_close();
+        wav.close();
         wav_failed = false;
         next_tick = 0;
         cone[0] = cone[1] = cone[2] = 0;

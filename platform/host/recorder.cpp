@@ -23,6 +23,8 @@
 #include "platform/host/capture.h"
 #include "platform/host/host_files.h"
 #include "platform/host/scaler.h"
+#include "platform/host/settings.h"
+#include "platform/host/wav_file.h"
 
 extern char** environ;
 
@@ -388,61 +390,38 @@ public:
     bool start(const std::string& path)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (file_) return true;
-        file_ = open_host_output(path.c_str(), FileNaming::platform);
-        if (!file_) {
-            std::fprintf(stderr, "Recording sound: cannot write %s\n", path.c_str());
+        if (file_.is_open()) return true;
+        if (!file_.open(path, FileNaming::platform, record_sample_rate, "Recording sound")) {
+            std::fprintf(stderr, "Recording sound: cannot write %s (%s)\n", printable(path).c_str(), std::strerror(errno));
             return false;
         }
         path_ = path;
-        bytes_ = 0;
-        header();
         active_ = true;
-        std::fprintf(stderr, "Recording sound: %s\n", path.c_str());
+        std::fprintf(stderr, "Recording sound: %s\n", printable(path).c_str());
         return true;
     }
     void audio(const std::uint8_t* samples, std::size_t count)
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!file_) return;
-        bytes_ += std::fwrite(samples, 1, count, file_);
+        file_.write(samples, count);
     }
     void stop()
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!file_) return;
-        std::fseek(file_, 0, SEEK_SET);
-        header();
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
+        if (!file_.is_open()) return;
+        // A file that ended early has said so already.
+        if (file_.close())
+            std::fprintf(stderr, "Recorded sound %s: %.1f s\n", printable(path_).c_str(),
+                         static_cast<double>(file_.samples()) / record_sample_rate);
         active_ = false;
-        std::fprintf(stderr, ok ? "Recorded sound %s: %.1f s\n" : "Recording sound %s failed\n", path_.c_str(),
-                     static_cast<double>(bytes_) / record_sample_rate);
     }
     bool active() const { return active_.load(); }
 
 private:
-    void header()
-    {
-        auto u32 = [](std::uint8_t* p, std::uint32_t v) {
-            for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-        };
-        std::uint8_t h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                              1,   0,   1,   0,   0, 0, 0, 0, 0,   0,   0,   0,   1,   0,   8,   0,   'd', 'a',
-                              't', 'a', 0,   0,   0, 0};
-        const std::uint32_t data = static_cast<std::uint32_t>(std::min<std::uint64_t>(bytes_, 0xffffffffu - 36));
-        u32(h + 4, 36 + data);
-        u32(h + 24, record_sample_rate);
-        u32(h + 28, record_sample_rate);
-        u32(h + 40, data);
-        std::fwrite(h, 1, sizeof h, file_);
-    }
-
     std::mutex lock_;
     std::atomic<bool> active_{false};
-    std::FILE* file_ = nullptr;
+    WavFile file_;
     std::string path_;
-    std::uint64_t bytes_ = 0;
 };
 
 VideoRecorder video;

@@ -1,15 +1,28 @@
 #include "platform/trace.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "platform/host/host_files.h"
+#include "platform/host/settings.h"
 #include "platform/timing.h"
 
 namespace {
 
 std::mutex trace_lock;
 std::FILE* trace_file = nullptr;
+std::atomic<bool> tracing{false};
+std::string trace_path;
+// Whole lines not written yet, and the bytes of whole lines in the file before them. The file is
+// written only here, in whole lines, so a failing write can leave it ending with a whole line.
+std::string pending;
+off_t written = 0;
+constexpr std::size_t write_at = 1 << 16;
 
 void append_number(std::string& out, double value)
 {
@@ -18,29 +31,78 @@ void append_number(std::string& out, double value)
     out += text;
 }
 
+// The trace cannot go on (a full disk, a pipe with no reader): one line says so, the file keeps
+// the lines that were written whole, and the run goes on without it.
+void stop_tracing_locked(int error)
+{
+    std::fprintf(stderr, "ZENOLITH_TRACE: %s: %s; the trace stops here\n", printable(trace_path).c_str(),
+                 std::strerror(error));
+    std::fclose(trace_file);
+    trace_file = nullptr;
+    tracing = false;
+    pending.clear();
+}
+
+bool write_pending_locked()
+{
+    const int fd = fileno(trace_file);
+    std::size_t done = 0;
+    while (done < pending.size()) {
+        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            // Cut a line that was written in part (a regular file; other files cannot be cut).
+            const std::size_t whole = done == 0 ? 0 : pending.rfind('\n', done - 1) + 1;
+            if (whole < done && ftruncate(fd, written + static_cast<off_t>(whole)) != 0) {
+                // not a regular file (a pipe, a device): nothing to cut
+            }
+            stop_tracing_locked(error);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    written += static_cast<off_t>(done);
+    pending.clear();
+    return true;
+}
+
 } // namespace
 
-bool trace_enabled() { return trace_file != nullptr; }
+bool trace_enabled() { return tracing.load(std::memory_order_relaxed); }
 
 bool trace_open(const std::string& path)
 {
     trace_close();
     if (path.empty()) return true;
     trace_file = open_host_output(path.c_str(), FileNaming::user);
-    return trace_file != nullptr;
+    if (!trace_file) return false;
+    std::lock_guard<std::mutex> guard(trace_lock);
+    trace_path = path;
+    pending.clear();
+    written = 0;
+    tracing = true;
+    return true;
 }
 
 void trace_close()
 {
     std::lock_guard<std::mutex> guard(trace_lock);
-    if (trace_file) std::fclose(trace_file);
+    if (!trace_file) return;
+    if (!write_pending_locked()) return;
+    tracing = false;
+    const bool closed = std::fclose(trace_file) == 0;
+    const int error = errno;
     trace_file = nullptr;
+    if (!closed)
+        std::fprintf(stderr, "ZENOLITH_TRACE: %s: %s; the trace may be cut short\n", printable(trace_path).c_str(),
+                     std::strerror(error));
 }
 
 void trace_flush()
 {
     std::lock_guard<std::mutex> guard(trace_lock);
-    if (trace_file) std::fflush(trace_file);
+    if (trace_file) write_pending_locked();
 }
 
 void json_quote(std::string& out, std::string_view text)
@@ -143,5 +205,7 @@ void TraceEvent::emit()
 {
     line_ += "}\n";
     std::lock_guard<std::mutex> guard(trace_lock);
-    if (trace_file) std::fwrite(line_.data(), 1, line_.size(), trace_file);
+    if (!trace_file) return;
+    pending += line_;
+    if (pending.size() >= write_at) write_pending_locked();
 }

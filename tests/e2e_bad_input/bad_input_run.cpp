@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,7 +66,16 @@ BadInputRun run_in_folder(const std::string& folder, const std::map<std::string,
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     BadInputRun run;
     pid_t pid;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
+    rlimit own_limit{};
+    getrlimit(RLIMIT_FSIZE, &own_limit);
+    if (options.file_size_limit > 0) {
+        rlimit limit = own_limit;
+        limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    setrlimit(RLIMIT_FSIZE, &own_limit);
+    if (spawned == 0) {
         if (options.on_start) options.on_start(pid);
         using clock = std::chrono::steady_clock;
         const auto start = clock::now();
@@ -77,7 +87,7 @@ BadInputRun run_in_folder(const std::string& folder, const std::map<std::string,
             if (done == pid) break;
             const auto elapsed = clock::now() - start;
             if (!signalled && elapsed >= std::chrono::milliseconds(options.signal_after_ms)) {
-                kill(pid, options.signal);
+                kill(options.signal_pid ? options.signal_pid : pid, options.signal);
                 signalled = true;
                 signalled_at = clock::now();
             }

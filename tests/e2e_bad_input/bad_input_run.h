@@ -20,7 +20,9 @@ struct BadInputOptions {
     std::function<void(pid_t)> on_start;   // called with the process id once it runs
     int signal = 0;             // send this signal...
     int signal_after_ms = 0;    // ...this long after the start
+    int signal_pid = 0;         // ...to this process (0: the program)
     int time_limit_s = 120;     // then the run is killed
+    long file_size_limit = 0;   // RLIMIT_FSIZE of the run, in bytes (0: the test's own)
 };
 
 struct BadInputRun : IntroRun {
