@@ -2,6 +2,7 @@
 // when the program waits, so a run is fast and the same every time. It can still capture frames,
 // record the run (ZENOLITH_RECORD; faster than real time) and take the scripted host keys.
 #include <cstdio>
+#include <string>
 
 #include "platform/host/backend.h"
 #include "platform/host/capture.h"
@@ -30,10 +31,13 @@ public:
     }
     void display(const DisplayFrame& frame) override
     {
-        if (!host_settings.capture.empty() && host_settings.frames.contains(frame.number) &&
-            !write_frame_capture(host_settings.capture, frame) && !capture_failed_) {
+        std::string error;
+        if (!host_settings.capture.empty() && !capture_failed_ && host_settings.frames.contains(frame.number) &&
+            !write_frame_capture(host_settings.capture, frame, &error)) {
+            // One line, and no more tries: a full disk would fail every frame after it.
             capture_failed_ = true;
-            std::fprintf(stderr, "ZENOLITH_CAPTURE: cannot write frames into %s\n", host_settings.capture.c_str());
+            std::fprintf(stderr, "ZENOLITH_CAPTURE: cannot write frames into %s (%s); the capture stops here\n",
+                         printable(host_settings.capture).c_str(), printable(error).c_str());
         }
         // There is no one to unpause a virtual clock, and no window: those keys do nothing here.
         scripted_host_keys_due(frame, [](HostKey key, const DisplayFrame& shown) { host_key_common(key, &shown); });

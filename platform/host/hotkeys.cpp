@@ -63,8 +63,12 @@ bool save_screenshot(const DisplayFrame& frame, const std::string& path)
     Scaler scaler;
     scaler.configure(w, h, screenshot_width, screenshot_height, ScaleMode::sharp);
     scaler.scale(pixels.data(), out.data(), screenshot_width);
-    const bool ok = write_png_rgb(path, screenshot_width, screenshot_height, out.data());
-    std::fprintf(stderr, ok ? "Screenshot: %s\n" : "Screenshot: cannot write %s\n", path.c_str());
+    std::string error;
+    const bool ok = write_png_rgb(path, screenshot_width, screenshot_height, out.data(), &error);
+    if (ok)
+        std::fprintf(stderr, "Screenshot: %s\n", printable(path).c_str());
+    else
+        std::fprintf(stderr, "Screenshot: cannot write %s (%s)\n", printable(path).c_str(), printable(error).c_str());
     return ok;
 }
 

@@ -113,6 +113,8 @@ public:
 private:
     void video_writer();
     void audio_writer();
+    void error_reader(int fd);
+    void fail_locked(const std::string& reason);
     void fill_to(std::uint64_t index);   // hold the last level up to index (lock held)
     void report_progress(bool last);
 
@@ -123,7 +125,9 @@ private:
     int writers_done_ = 0;
     pid_t child_ = -1;
     int video_fd_ = -1, audio_fd_ = -1;
-    std::thread video_thread_, audio_thread_;
+    std::thread video_thread_, audio_thread_, error_thread_;
+    // Why the recording failed: ours, else ffmpeg's first line on its error output.
+    std::string reason_, ffmpeg_said_;
     std::unique_ptr<DisplayFrame[]> ring_;
     std::uint64_t frames_in_ = 0, frames_out_ = 0;
     bool have_origin_ = false;
@@ -145,11 +149,19 @@ bool VideoRecorder::start(const std::string& path, bool progress)
                              "recording %s\n", path.c_str());
         return false;
     }
-    int video_read, audio_read;
+    int video_read, audio_read, error_read, error_write;
     if (!make_pipe(video_read, video_fd_)) return false;
     if (!make_pipe(audio_read, audio_fd_)) {
         ::close(video_read);
         ::close(video_fd_);
+        return false;
+    }
+    // ffmpeg's own complaints come to us: one line of ours says what became of the recording.
+    if (!make_pipe(error_read, error_write)) {
+        ::close(video_read);
+        ::close(video_fd_);
+        ::close(audio_read);
+        ::close(audio_fd_);
         return false;
     }
     // Matroska counts time in milliseconds; QuickTime keeps the exact 70086/1000 (its sound as PCM).
@@ -157,7 +169,8 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     const std::string size = std::to_string(record_width) + "x" + std::to_string(record_height);
     const std::string rate = std::to_string(record_fps_num) + "/" + std::to_string(record_fps_den);
     const std::string sample_rate = std::to_string(record_sample_rate);
-    const char* args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+    // -xerror: ffmpeg ends at its first error (a full disk) instead of waiting on with the file broken.
+    const char* args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-xerror",
                           "-f", "rawvideo", "-pixel_format", "bgr0", "-video_size", size.c_str(),
                           "-framerate", rate.c_str(), "-thread_queue_size", "64", "-probesize", "32",
                           "-analyzeduration", "0", "-i", "pipe:3", "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1",
@@ -170,6 +183,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, video_read, 3);
     posix_spawn_file_actions_adddup2(&actions, audio_read, 4);
+    posix_spawn_file_actions_adddup2(&actions, error_write, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 5);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -189,7 +203,9 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     posix_spawnattr_destroy(&attr);
     ::close(video_read);
     ::close(audio_read);
+    ::close(error_write);
     if (spawned != 0) {
+        ::close(error_read);
         std::fprintf(stderr, "Recording: cannot start ffmpeg (%s); the run goes on without recording\n",
                      std::strerror(spawned));
         ::close(video_fd_);
@@ -201,6 +217,8 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     if (!ring_) ring_ = std::make_unique<DisplayFrame[]>(ring_frames);
     audio_.assign(audio_capacity, 128);
     stopping_ = failed_ = false;
+    reason_.clear();
+    ffmpeg_said_.clear();
     writers_done_ = 0;
     frames_in_ = frames_out_ = 0;
     have_origin_ = false;
@@ -211,6 +229,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     started_ = last_report_ = HostClock::now();
     video_thread_ = std::thread([this] { video_writer(); });
     audio_thread_ = std::thread([this] { audio_writer(); });
+    error_thread_ = std::thread([this, error_read] { error_reader(error_read); });
     active_ = true;
     std::fprintf(stderr, "Recording video: %s\n", path.c_str());
     return true;
@@ -224,11 +243,27 @@ void VideoRecorder::fill_to(std::uint64_t index)
 void VideoRecorder::frame(const DisplayFrame& frame)
 {
     std::unique_lock<std::mutex> guard(lock_);
-    if (!active_ || stopping_ || failed_) return;
-    while (!changed_.wait_for(guard, std::chrono::milliseconds(100),
-                              [this] { return frames_in_ - frames_out_ < ring_frames || failed_; }))
+    if (!active_ || stopping_) return;
+    // ffmpeg that takes no frame for this long has stopped working (a full disk can leave it stuck).
+    const auto patience = std::chrono::seconds(10);
+    auto waiting_since = HostClock::now();
+    std::uint64_t taken = frames_out_;
+    while (!failed_ && !changed_.wait_for(guard, std::chrono::milliseconds(100),
+                                          [this] { return frames_in_ - frames_out_ < ring_frames || failed_; })) {
         if (console_break_requested()) return;
-    if (failed_) return;
+        if (frames_out_ != taken) {
+            taken = frames_out_;
+            waiting_since = HostClock::now();
+        } else if (HostClock::now() - waiting_since > patience) {
+            fail_locked("ffmpeg took no frame for 10 s");
+        }
+    }
+    if (failed_) {
+        // Said once, as it happens; the run goes on without the recording.
+        guard.unlock();
+        stop();
+        return;
+    }
     if (!have_origin_) {
         have_origin_ = true;
         origin_ = static_cast<Ticks>(frame.number) * ticks_per_frame;
@@ -265,6 +300,37 @@ void VideoRecorder::audio(const std::uint8_t* samples, std::size_t count, Ticks 
         level_ = samples[i];
         audio_[audio_end_++ % audio_capacity] = level_;
     }
+}
+
+void VideoRecorder::fail_locked(const std::string& reason)
+{
+    if (!failed_ && reason_.empty() && !reason.empty()) reason_ = reason;
+    failed_ = true;
+    if (child_ > 0) kill(child_, SIGKILL);
+    changed_.notify_all();
+}
+
+void VideoRecorder::error_reader(int fd)
+{
+    std::string text;
+    char chunk[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (text.size() < 4096) text.append(chunk, static_cast<std::size_t>(n));
+        const auto end = text.find('\n');
+        std::lock_guard<std::mutex> guard(lock_);
+        if (ffmpeg_said_.empty() && end != std::string::npos) {
+            ffmpeg_said_ = text.substr(0, end);
+            // It speaks only of errors, and ends at the first (or hangs, on a full disk): the file is
+            // lost either way, so it is ended now. At the end it finishes by itself.
+            if (!stopping_) fail_locked("");
+        }
+    }
+    ::close(fd);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (ffmpeg_said_.empty() && !text.empty()) ffmpeg_said_ = text.substr(0, text.find('\n'));
 }
 
 void VideoRecorder::video_writer()
@@ -357,19 +423,26 @@ void VideoRecorder::stop()
                 seen = frames_out_ + audio_sent_;
                 continue;
             }
-            std::fprintf(stderr, "Recording %s: ffmpeg takes no more; ending it\n", path_.c_str());
-            kill(child_, SIGTERM);
-            failed_ = true;
-            changed_.notify_all();
+            fail_locked("ffmpeg takes no more");
             break;
         }
     }
     video_thread_.join();
     audio_thread_.join();
     int status = 0;
-    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+    // A failed ffmpeg has a moment to end by itself; then it is ended.
+    for (int waited_ms = 0;; waited_ms += 10) {
+        const pid_t done = waitpid(child_, &status, failed_ ? WNOHANG : 0);
+        if (done == child_ || (done < 0 && errno != EINTR)) break;
+        if (done == 0 && waited_ms >= 2000) {
+            kill(child_, SIGKILL);
+            waitpid(child_, &status, 0);
+            break;
+        }
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     child_ = -1;
+    error_thread_.join();
     active_ = false;
     if (progress_) report_progress(true);
     const bool ok = !failed_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -377,9 +450,14 @@ void VideoRecorder::stop()
         std::fprintf(stderr, "Recorded %s: %llu frames, %.1f s\n", path_.c_str(),
                      static_cast<unsigned long long>(frames_in_),
                      static_cast<double>(frames_in_) * record_fps_den / record_fps_num);
-    else
-        std::fprintf(stderr, "Recording %s failed: ffmpeg ended with %s %d\n", path_.c_str(),
-                     WIFEXITED(status) ? "exit code" : "signal", WIFEXITED(status) ? WEXITSTATUS(status) : WTERMSIG(status));
+    else {
+        std::string reason = !reason_.empty() ? reason_ : "ffmpeg: " + ffmpeg_said_;
+        if (reason_.empty() && ffmpeg_said_.empty())
+            reason = WIFEXITED(status) ? "ffmpeg ended with exit code " + std::to_string(WEXITSTATUS(status))
+                                       : "ffmpeg ended with signal " + std::to_string(WTERMSIG(status));
+        std::fprintf(stderr, "Recording %s failed (%s); the run goes on without it\n", printable(path_).c_str(),
+                     printable(reason).c_str());
+    }
     if (audio_lost_)
         std::fprintf(stderr, "Recording %s: %llu sound samples came too early and were left out\n", path_.c_str(),
                      static_cast<unsigned long long>(audio_lost_));
