@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -543,6 +544,10 @@ TEST_P(HostSettings, BadValueIsNamedOnStandardError)
     EXPECT_FALSE(sanitizer_report(run.stderr_text)) << run.stderr_text;
     EXPECT_EQ(run.stderr_text.rfind(c.message, 0), 0u) << run.stderr_text;
     EXPECT_EQ(std::count(run.stderr_text.begin(), run.stderr_text.end(), '\n'), 1) << run.stderr_text;
+    // Nothing of the value reaches the terminal as a control character.
+    EXPECT_TRUE(std::none_of(run.stderr_text.begin(), run.stderr_text.end(),
+                             [](char ch) { return (static_cast<unsigned char>(ch) < 0x20 && ch != '\n') || ch == 0x7f; }))
+        << run.stderr_text;
     expect_files_kept(false);
 }
 
@@ -556,6 +561,9 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"clock_out_of_range", "ZENOLITH_CLOCK", "24:00:00.00", 1, "ZENOLITH_CLOCK: '24:00:00.00' is not a time"},
         SettingCase{"blaster_out_of_range", "ZENOLITH_BLASTER", "A280", 1, "ZENOLITH_BLASTER: 'A280' is not A210..A260"},
         SettingCase{"video_unknown", "ZENOLITH_VIDEO", "vga", 1, "ZENOLITH_VIDEO: 'vga' is not window or headless"},
+        SettingCase{"fullscreen_yes", "ZENOLITH_FULLSCREEN", "yes", 1, "ZENOLITH_FULLSCREEN: 'yes' is not 1 (full screen) or 0"},
+        SettingCase{"control_characters_escaped", "ZENOLITH_KEYS", "\x1b[2J\x1b]0;owned\x07=esc", 1,
+                    "ZENOLITH_KEYS: '\\x1b[2J\\x1b]0;owned\\x07=esc': WHEN must be"},
         SettingCase{"trace_unwritable", "ZENOLITH_TRACE", "{outside}/missing/trace.jsonl", 1, "ZENOLITH_TRACE: cannot write"},
         SettingCase{"capture_unwritable", "ZENOLITH_CAPTURE", "{outside}/missing/frames", 0,
                     "ZENOLITH_CAPTURE: cannot write frames into"},

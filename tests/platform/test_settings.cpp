@@ -82,4 +82,38 @@ TEST(ParseBlaster, BasesAndNone)
     }
 }
 
+TEST(Printable, ControlCharactersAndBrokenUtf8AreEscaped)
+{
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"plain /tmp/x y.wav", "plain /tmp/x y.wav"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {"tab\tnew\nline\rdel\x7f", "tab\\x09new\\x0aline\\x0ddel\\x7f"},
+        {"caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x8e\xb5"},   // UTF-8 stays
+        {"\xc2\x9b" "31m", "\\xc2\\x9b31m"},                                    // U+009B, the C1 CSI
+        {"\xff\xfe lone \x80 cut \xe2\x96", "\\xff\\xfe lone \\x80 cut \\xe2\\x96"},
+        {"\xc0\xaf overlong \xed\xa0\x80 surrogate", "\\xc0\\xaf overlong \\xed\\xa0\\x80 surrogate"},
+        {std::string("nul\0inside", 10), "nul\\x00inside"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable(c.text), c.shown);
+}
+
+TEST(ReadHostSettings, FullScreenTakesOneOrZero)
+{
+    HostSettings s;
+    std::string error;
+    for (const char* good : {"1", "0", ""}) {
+        setenv("ZENOLITH_FULLSCREEN", good, 1);
+        EXPECT_TRUE(read_host_settings(s, error)) << good;
+        EXPECT_EQ(s.fullscreen, std::string(good) == "1");
+    }
+    for (const char* bad : {"yes", "true", "2", "on"}) {
+        setenv("ZENOLITH_FULLSCREEN", bad, 1);
+        EXPECT_FALSE(read_host_settings(s, error)) << bad;
+        EXPECT_EQ(error.rfind("ZENOLITH_FULLSCREEN: '", 0), 0u) << error;
+    }
+    unsetenv("ZENOLITH_FULLSCREEN");
+}
+
 } // namespace
