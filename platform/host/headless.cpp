@@ -32,11 +32,11 @@ public:
     void display(const DisplayFrame& frame) override
     {
         std::string error;
-        if (!host_settings.capture.empty() && !capture_failed_ && host_settings.frames.contains(frame.number) &&
-            !write_frame_capture(host_settings.capture, frame, &error)) {
-            // One line, and no more tries: a full disk would fail every frame after it.
+        if (!host_settings.capture.empty() && host_settings.frames.contains(frame.number) &&
+            !write_frame_capture(host_settings.capture, frame, &error) && !capture_failed_) {
+            // One line for the first frame that failed (a full disk fails every one after it).
             capture_failed_ = true;
-            std::fprintf(stderr, "ZENOLITH_CAPTURE: cannot write frames into %s (%s); the capture stops here\n",
+            std::fprintf(stderr, "ZENOLITH_CAPTURE: cannot write frames into %s (%s); such frames are left out\n",
                          printable(host_settings.capture).c_str(), printable(error).c_str());
         }
         // There is no one to unpause a virtual clock, and no window: those keys do nothing here.

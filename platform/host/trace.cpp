@@ -22,7 +22,7 @@ std::string trace_path;
 // written only here, in whole lines, so a failing write can leave it ending with a whole line.
 std::string pending;
 off_t written = 0;
-constexpr std::size_t write_at = 1 << 16;
+constexpr std::size_t write_at = 4096;   // as often as a stdio stream would
 
 void append_number(std::string& out, double value)
 {

@@ -401,7 +401,7 @@ TEST_F(HostFaults, CaptureOnAFullDiskSaysSoOnceAndLeavesWholeFrames)
     expect_ended(run, 0);
     EXPECT_TRUE(std::regex_match(run.stderr_text,
                                  std::regex("ZENOLITH_CAPTURE: cannot write frames into " + regex_escaped(outside.path()) +
-                                            R"( \(frame-[0-9]{6}\.(png|json): No space left on device\); the capture stops here)"
+                                            R"( \(frame-[0-9]{6}\.(png|json): No space left on device\); such frames are left out)"
                                             "\n")))
         << run.stderr_text;
     // Each frame left is a whole PNG with its JSON.

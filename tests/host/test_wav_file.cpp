@@ -45,7 +45,7 @@ TEST(WavFile, HeaderMatchesTheDataAndAnOddLengthIsPadded)
     TempDir dir;
     for (const std::size_t n : {0u, 1u, 70001u, 200000u}) {
         WavFile wav;
-        ASSERT_TRUE(wav.open(dir.file("a.wav"), 9039, "ZENOLITH_WAV"));
+        ASSERT_TRUE(wav.open(dir.file("a.wav"), FileNaming::user, 9039, "ZENOLITH_WAV"));
         const auto samples = ramp(n);
         for (std::size_t at = 0; at < n; at += 999) wav.write(samples.data() + at, std::min<std::size_t>(999, n - at));
         testing::internal::CaptureStderr();
@@ -62,7 +62,7 @@ TEST(WavFile, StopsCleanlyAtItsSizeLimit)
     // The 4 GiB limit, made small: the file ends at it, a plain WAV, with one line.
     TempDir dir;
     WavFile wav;
-    ASSERT_TRUE(wav.open(dir.file("long.wav"), 9039, "ZENOLITH_WAV", 90391));
+    ASSERT_TRUE(wav.open(dir.file("long.wav"), FileNaming::user, 9039, "ZENOLITH_WAV", 90391));
     const auto samples = ramp(40000);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 5; ++i) wav.write(samples.data(), samples.size());
@@ -83,7 +83,7 @@ TEST(WavFile, AFailedWriteKeepsWhatWasWrittenUnderAMatchingHeader)
     rlimit small = own;
     small.rlim_cur = 100001;
     WavFile wav;
-    ASSERT_TRUE(wav.open(dir.file("cut.wav"), 9039, "Recording sound"));
+    ASSERT_TRUE(wav.open(dir.file("cut.wav"), FileNaming::user, 9039, "Recording sound"));
     const auto samples = ramp(30000);
     testing::internal::CaptureStderr();
     setrlimit(RLIMIT_FSIZE, &small);
@@ -99,7 +99,7 @@ TEST(WavFile, AFailedWriteKeepsWhatWasWrittenUnderAMatchingHeader)
 TEST(WavFile, FullDeviceIsOneLine)
 {
     WavFile wav;
-    ASSERT_TRUE(wav.open("/dev/full", 9039, "ZENOLITH_WAV"));
+    ASSERT_TRUE(wav.open("/dev/full", FileNaming::user, 9039, "ZENOLITH_WAV"));
     const auto samples = ramp(100000);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 20; ++i) wav.write(samples.data(), samples.size());
