@@ -83,6 +83,9 @@ void machine_reset();
 // Platform start: console-break signals (SIGINT, SIGTERM, SIGHUP) and a file size limit that
 // shows as a short write.
 void install_break_handlers();
+// The calling thread runs the program flow (true) or no longer does (false): after a console
+// break, whatever it waits on is interrupted.
+void program_flow_thread(bool running);
 struct TimeOfDay;
 TimeOfDay host_time_of_day();
 

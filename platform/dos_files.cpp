@@ -81,8 +81,10 @@ bool folder_writable(const std::string& name)
 // write bit, or a new file in a folder without it (read-only to DOS, for root too) is refused
 // before the host is asked. DOS knows only files: a FIFO, a device or a socket is refused with 5
 // as a folder is, without waiting on it, and a file the program creates, cuts or writes is never
-// reached through a symbolic link (refused with 5, the link and what it names untouched). An
-// existing file behind a link is opened for reading only, so a write to it is refused with 5.
+// reached through a symbolic link, nor one of several names of a file (a hard link), which would
+// change the file under its other names too: refused with 5, the link and what it names
+// untouched. An existing file behind a link, or with other names, is opened for reading only, so
+// a write to it is refused with 5.
 void open_file(DosFile& file, const std::string& name, bool create)
 {
     const char* op = create ? "create" : "open";
@@ -92,16 +94,19 @@ void open_file(DosFile& file, const std::string& name, bool create)
     const bool exists = lstat(name.c_str(), &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
     const bool target = link && !create && stat(name.c_str(), &st) == 0;
+    const bool other_names = exists && S_ISREG(st.st_mode) && st.st_nlink > 1;
+    const bool read_only = link || other_names;
     if (open_files >= dos_max_open_files) {
         dos_error = dos_too_many_open_files;
     } else if ((!exists || (link && !target)) && !create) {
         dos_error = link ? dos_file_not_found : dos_error_from_errno(errno);
-    } else if (exists ? !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) : !folder_writable(name)) {
+    } else if (exists ? !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) || (create && other_names)
+                      : !folder_writable(name)) {
         dos_error = dos_access_denied;
     } else {
         const char* path = name.c_str();
-        int fd = link ? open_host_file(path, O_RDONLY, FileNaming::user)
-                      : open_host_file(path, O_RDWR | (create ? O_CREAT | O_TRUNC : 0), FileNaming::platform);
+        int fd = read_only ? open_host_file(path, O_RDONLY, link ? FileNaming::user : FileNaming::platform)
+                           : open_host_file(path, O_RDWR | (create ? O_CREAT | O_TRUNC : 0), FileNaming::platform);
         // A running program may not be written on this host; the access was granted, so read it.
         if (fd < 0 && errno == ETXTBSY && !create) fd = open_host_file(path, O_RDONLY, FileNaming::platform);
         if (fd >= 0 && link && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -114,7 +119,7 @@ void open_file(DosFile& file, const std::string& name, bool create)
             dos_error = errno == ELOOP ? dos_access_denied : dos_error_from_errno(errno);
         } else {
             file.handle = fd;
-            file.writable = !link;
+            file.writable = !read_only;
             ++open_files;
         }
     }

@@ -1,14 +1,18 @@
 // DOS of the virtual PC: the environment, child programs, the I/O check, and the platform's start
 // and end around the program.
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,8 +46,8 @@ void note_break()
     }
 }
 
-// Only for a thread that lets the break signals through (all of ours block them): what is safe
-// in a signal handler.
+// Where the break signals cannot be taken by a thread of their own: what is safe in a signal
+// handler.
 extern "C" void on_break_signal(int)
 {
     const int saved = errno;
@@ -51,13 +55,36 @@ extern "C" void on_break_signal(int)
     errno = saved;
 }
 
-// The break signals are taken by a thread of their own, outside any signal handler, so the
-// break can wake the program flow wherever it waits.
-void take_break_signals(sigset_t signals)
+// The threads a console break interrupts: the program flow while it runs, and the main thread.
+std::mutex interrupted_lock;
+pthread_t main_thread;
+std::optional<pthread_t> flow_thread;
+
+extern "C" void on_interrupt_signal(int) {}
+// Sent to interrupt a blocking call; its handler does nothing, and no call restarts after it.
+int interrupt_signal() { return SIGRTMIN; }
+
+// The break signals are taken by a thread of their own, outside any signal handler, so the break
+// can wake the program flow wherever it waits. When the run has not ended 250 ms after a break,
+// whatever the break came from, the program flow and the main thread are interrupted every 20 ms
+// until the process ends: a write to a pipe or FIFO no one reads (a trace, a WAV) would otherwise
+// hold the run past the break. A reader that is only slow has had the time to catch up.
+void take_break_signals(int signals)
 {
+    pollfd waits[2] = {{signals, POLLIN, 0}, {break_pipe[0], POLLIN, 0}};
+    while (!break_requested.load()) {
+        if (poll(waits, 2, -1) <= 0) continue;
+        signalfd_siginfo info;
+        if ((waits[0].revents & POLLIN) && ::read(signals, &info, sizeof info) == sizeof info) request_console_break();
+    }
+    usleep(250'000);
     for (;;) {
-        int sig = 0;
-        if (sigwait(&signals, &sig) == 0) request_console_break();
+        {
+            std::lock_guard<std::mutex> guard(interrupted_lock);
+            pthread_kill(main_thread, interrupt_signal());
+            if (flow_thread && !pthread_equal(*flow_thread, main_thread)) pthread_kill(*flow_thread, interrupt_signal());
+        }
+        usleep(20'000);
     }
 }
 
@@ -75,12 +102,29 @@ void install_break_handlers()
         sigaddset(&signals, sig);
         sigaction(sig, &action, nullptr);
     }
+    action.sa_handler = on_interrupt_signal;
+    sigaction(interrupt_signal(), &action, nullptr);
     // Blocked here, before any other thread starts, so every thread started later blocks them too.
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread(take_break_signals, signals).detach();
+    const int taken = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (taken >= 0) {
+        main_thread = pthread_self();
+        std::thread(take_break_signals, taken).detach();
+    } else {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);   // then the handler takes them
+    }
     // A file size limit must show as a short write, not end the process.
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+}
+
+void program_flow_thread(bool running)
+{
+    std::lock_guard<std::mutex> guard(interrupted_lock);
+    if (running)
+        flow_thread = pthread_self();
+    else
+        flow_thread.reset();
 }
 
 TimeOfDay host_time_of_day()

@@ -40,6 +40,10 @@ __attribute__((constructor(101))) void standard_descriptors_open()
 
 int run_the_program()
 {
+    program_flow_thread(true);
+    struct Leave {
+        ~Leave() { program_flow_thread(false); }
+    } leave;
     try {
         program_entry();
         return 0;

@@ -216,6 +216,12 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"copy_is_a_link_to_a_device",
                  [](const std::string& d, const std::string&) { return link_to("/dev/zero", d + "/ZENOLITH.PAL"); }, false,
                  "Runtime error 005 at 0003:", false},
+        NameCase{"copy_is_a_hard_link_to_the_letter",
+                 [](const std::string& d, const std::string&) {
+                     fs::create_hard_link(d + "/LETTER.TXT", d + "/ZENOLITH.PAL");
+                     return -1;
+                 },
+                 false, "Runtime error 005 at 0003:", false},
         NameCase{"copy_is_a_fifo", [](const std::string& d, const std::string&) { return fifo(d + "/ZENOLITH.PAL"); }, false,
                  "Runtime error 005 at 0003:", false},
         NameCase{"copy_is_a_fifo_with_a_reader",
@@ -242,12 +248,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LinksAndHangs, ProgramFileAndPictureBehindLinksAreReadAndLeftAsTheyAre)
 {
     // As a launcher may set a folder up: the files the program only reads, linked from where it
-    // is installed (with its COMMAND.COM).
+    // is installed (with its COMMAND.COM), the program by a symbolic link, the picture by a hard one.
     fs::rename(dir.file("COMMAND.COM"), outside.file("COMMAND.COM"));
-    for (const char* name : {"ZENOLITH.EXE", "ZENOLITH.DAT"}) {
-        fs::rename(dir.file(name), outside.file(name));
-        fs::create_symlink(outside.file(name), dir.file(name));
-    }
+    for (const char* name : {"ZENOLITH.EXE", "ZENOLITH.DAT"}) fs::rename(dir.file(name), outside.file(name));
+    fs::create_symlink(outside.file("ZENOLITH.EXE"), dir.file("ZENOLITH.EXE"));
+    fs::create_hard_link(outside.file("ZENOLITH.DAT"), dir.file("ZENOLITH.DAT"));
     snapshot();
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}});
     expect_ended(run, 0);
@@ -286,7 +291,7 @@ TEST_F(LinksAndHangs, BreakDuringTheCopyEndsItAtTheNextBlock)
                 if (!sent && lines.back().find("\"op\": \"write\", \"name\": \"ZENOLITH.PAL\"") != std::string::npos) {
                     while (program == 0) std::this_thread::sleep_for(1ms);
                     kill(program, SIGINT);
-                    std::this_thread::sleep_for(200ms);   // the program waits on the full FIFO meanwhile
+                    std::this_thread::sleep_for(50ms);   // the program waits on the full FIFO meanwhile
                     sent = true;
                 }
             }
@@ -314,6 +319,44 @@ TEST_F(LinksAndHangs, BreakDuringTheCopyEndsItAtTheNextBlock)
     EXPECT_LT(copy.size(), built_module().size());
     EXPECT_TRUE(copy == built_module().substr(0, copy.size()));
     expect_kept(true);
+}
+
+TEST_F(LinksAndHangs, BreakEndsTheRunWhileTheTraceWaitsOnAFifoNoOneReads)
+{
+    // The trace's FIFO is held open and never read: the program soon waits on it for good.
+    const std::string trace = outside.file("trace.fifo");
+    ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
+    const int holder = ::open(trace.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    fcntl(holder, F_SETPIPE_SZ, 4096);
+    snapshot();
+    BadInputOptions options;
+    options.signal = SIGTERM;
+    options.signal_after_ms = 300;
+    options.time_limit_s = 30;
+    const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"ZENOLITH_TRACE", trace}}, options);
+    ::close(holder);
+    expect_ended(run, 255, false);
+    EXPECT_LT(run.signal_to_exit_ms, 1000);
+    std::printf("break to exit: %.1f ms\n", run.signal_to_exit_ms);
+    expect_kept(false);
+}
+
+TEST_F(LinksAndHangs, BreakEndsAPausedWindow)
+{
+    // Paused, the program flow sleeps with no deadline: the signal must wake it.
+    snapshot();
+    BadInputOptions options;
+    options.signal = SIGTERM;
+    options.signal_after_ms = 1500;
+    options.time_limit_s = 30;
+    const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_VIDEO", "window"}, {"SDL_VIDEODRIVER", "offscreen"},
+                                                       {"SDL_AUDIODRIVER", "dummy"}, {"ZENOLITH_KEYS", "10f=alt-pause"}},
+                                          options);
+    expect_ended(run, 255);
+    EXPECT_LT(run.signal_to_exit_ms, 1000);
+    std::printf("break to exit: %.1f ms\n", run.signal_to_exit_ms);
+    expect_kept(false);
 }
 
 // ---- The command interpreter: breaks, jobs left behind, what it inherits -------------------
