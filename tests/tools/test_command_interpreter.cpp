@@ -37,6 +37,8 @@ TEST_F(CommandInterpreter, DeletesOnlyAPlainNameOfTheCurrentFolder)
 {
     fs::create_directory("SUB");
     std::ofstream("SUB/X") << "x";
+    fs::create_symlink("SUB/X", "LINK.PAL");
+    mkfifo("PIPE.PAL", 0644);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -49,6 +51,8 @@ TEST_F(CommandInterpreter, DeletesOnlyAPlainNameOfTheCurrentFolder)
         {{"/C", "DEL"}, 1, "Bad command or file name\r\n"},
         {{"/C", "DEL", "MISSING.PAL"}, 1, "File not found\r\n"},
         {{"/C", "DEL", "SUB"}, 1, "Access denied\r\n"},
+        {{"/C", "DEL", "LINK.PAL"}, 1, "Access denied\r\n"},
+        {{"/C", "DEL", "PIPE.PAL"}, 1, "Access denied\r\n"},
         {{"/c", "del", "ZENOLITH.PAL"}, 0, ""},
         {{"/C", "DEL", "ZENOLITH.PAL"}, 1, "File not found\r\n"},
     };
@@ -59,6 +63,8 @@ TEST_F(CommandInterpreter, DeletesOnlyAPlainNameOfTheCurrentFolder)
     }
     EXPECT_FALSE(fs::exists("ZENOLITH.PAL"));
     EXPECT_TRUE(fs::exists("SUB/X"));
+    EXPECT_TRUE(fs::is_symlink("LINK.PAL"));
+    EXPECT_TRUE(fs::is_fifo("PIPE.PAL"));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "tools/command_interpreter/interpreter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -28,6 +29,12 @@ int command_interpreter(const std::vector<std::string>& args, std::string& print
 {
     if (args.size() != 3 || upper(args[0]) != "/C" || upper(args[1]) != "DEL" || !plain_name(args[2])) {
         printed += "Bad command or file name\r\n";
+        return 1;
+    }
+    // DOS deletes files: a link, a FIFO or a device of that name is left as it is.
+    struct stat st;
+    if (lstat(args[2].c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        printed += "Access denied\r\n";
         return 1;
     }
     if (unlink(args[2].c_str()) == 0) return 0;
