@@ -82,9 +82,12 @@
   // 4 ms steps after a few, and each wait of the program would be one of those.
   wakeChannel.port1.onmessage = () => { const w = wakeUp; wakeUp = null; if (w) w(); };
   const page = {
+    // Timers count whole milliseconds: a wait is rounded up, so the program wakes at or after its
+    // moment, once, and never spins on waits shorter than a timer can be (the end of a retrace
+    // is 64 microseconds after its start).
     sleep(ms, wake) {
       wakeUp = wake;
-      setTimeout(() => wakeChannel.port2.postMessage(0), Math.floor(ms));
+      setTimeout(() => wakeChannel.port2.postMessage(0), Math.ceil(ms));
     },
     running(address, isHeadless) {
       input = address;
