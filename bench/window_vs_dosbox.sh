@@ -13,7 +13,8 @@
 # BENCH_SCREEN (default 800x600) is the X servers' screen: this program's window is the largest
 # multiple of 320x240 in 90% of it (640x480 there, 960x720 on 1280x1024); DOSBox's is 640x400
 # (normal2x). BENCH_SCALE sets ZENOLITH_SCALE. The sound: SDL's disk driver into /dev/null for this
-# program, SDL's dummy driver for DOSBox (as the anchor was measured).
+# program, SDL's dummy driver for DOSBox (as the anchor was measured). BENCH_BASELINE=DIST adds another
+# build of this program (an older one, say) to each round, its figures shown beside.
 # Installs what it needs when missing (Debian: xvfb, dosbox, nasm, strace).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,13 +48,19 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 hz=$(getconf CLK_TCK)
-mkdir -p "$work/zen" "$work/dosbox/dos" "$work/dosbox/home" "$work/dosbox/capture"
-cp -a "$dist"/. "$work/zen"/
+mkdir -p "$work/zenolith" "$work/dosbox/dos" "$work/dosbox/home" "$work/dosbox/capture"
+cp -a "$dist"/. "$work/zenolith"/
+programs="zenolith dosbox"
+if [ -n "${BENCH_BASELINE:-}" ]; then
+  mkdir -p "$work/baseline"
+  cp -a "$BENCH_BASELINE"/. "$work/baseline"/
+  programs="baseline zenolith dosbox"
+fi
 nasm -f bin -o "$work/dosbox/dos/STARS.COM" "$here/dosbox/stars.asm"
 sed "s#@DIR@#$work/dosbox#g" "$here/dosbox/dosbox.conf" >"$work/dosbox/dosbox.conf"
 
 # Where this program's demo loop begins: a headless run's trace (the star colours: register 20 set alone).
-(cd "$work/zen" && ZENOLITH_VIDEO=headless ZENOLITH_KEYS=2000f=esc ZENOLITH_TRACE="$work/probe.jsonl" \
+(cd "$work/zenolith" && ZENOLITH_VIDEO=headless ZENOLITH_KEYS=2000f=esc ZENOLITH_TRACE="$work/probe.jsonl" \
   ./ZENOLITH.EXE >/dev/null 2>&1) || true
 loop=$(awk -F'"frame": ' '/"ev": "dac".*"first": 20, "count": 1,/ { split($2, a, ","); print a[1] + 2; exit }' "$work/probe.jsonl")
 [ -n "$loop" ] || { echo "window_vs_dosbox: no demo loop in the trace" >&2; exit 1; }
@@ -86,10 +93,11 @@ measure() {
 }
 peak_mb() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
+run_baseline() { run_zenolith baseline; }
 run_zenolith() {
   start_xvfb
   rm -f "$work/run.jsonl"
-  (cd "$work/zen" && exec env DISPLAY="$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
+  (cd "$work/${1:-zenolith}" && exec env DISPLAY="$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
     ZENOLITH_SCALE="$scale" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE \
     >/dev/null 2>"$work/stderr.txt") &
   prog_pid=$!
@@ -137,7 +145,7 @@ run_dosbox() {
 printf '%-8s %-5s %8s %8s %8s %8s %9s %9s %s\n' program round "CPU %" "Xvfb %" "sum %" "peak MB" "switch/s" "mean ms" "p99 ms"
 : >"$work/rows"
 for r in $(seq "$rounds"); do
-  for who in zenolith dosbox; do
+  for who in $programs; do
     read -r cpu xcpu sw peak mean p99 n <<<"$(run_$who)"
     sum=$(awk -v a="$cpu" -v b="$xcpu" 'BEGIN { printf "%.2f", a + b }')
     printf '%-8s %-5s %8s %8s %8s %8s %9s %9s %s\n' "$who" "$r" "$cpu" "$xcpu" "$sum" "$peak" "$sw" "$mean" "$p99 ($n intervals)"
@@ -151,7 +159,7 @@ awk '
     for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
-  { rows++; name[rows] = $1; for (c = 2; c <= NF; c++) val[rows, c] = $c }
+  { rows++; name[rows] = $1; has[$1] = 1; for (c = 2; c <= NF; c++) val[rows, c] = $c }
   END {
     printf "\nmedians                  this program   DOSBox    ratio   goal\n"
     split("CPU %,X server CPU %,program + X server %,peak memory MB", label, ",")
@@ -160,6 +168,15 @@ awk '
     for (k = 1; k <= 4; k++) {
       z = median("zenolith", col[k]); d = median("dosbox", col[k])
       printf "%-24s %12.2f %9.2f %8.3f   %s\n", label[k], z, d, (d > 0 ? z / d : 0), goal[k] != "" ? "<= " goal[k] : ""
+    }
+    if (has["baseline"]) {
+      printf "\nbaseline build            baseline   DOSBox    ratio\n"
+      for (k = 1; k <= 4; k++) {
+        z = median("baseline", col[k]); d = median("dosbox", col[k])
+        printf "%-24s %12.2f %9.2f %8.3f\n", label[k], z, d, (d > 0 ? z / d : 0)
+      }
+      printf "%-24s %12.3f\n", "frame interval p99 ms", median("baseline", 8)
+      printf "\n"
     }
     printf "%-24s %12.0f %9.0f\n", "context switches / s", median("zenolith", 6), median("dosbox", 6)
     printf "%-24s %12.3f %9.3f   (this program: trace frame times; DOSBox: its X updates)\n", "frame interval mean ms", median("zenolith", 7), median("dosbox", 7)
