@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos.h"
 #include "platform/host/settings.h"
 
 namespace {
@@ -25,7 +26,8 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& 
     done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
+        // Interrupted after a console break: a pipe no one reads is not waited on again.
+        if (n < 0 && errno == EINTR && !console_break_requested()) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
             return false;
@@ -139,7 +141,8 @@ bool WavFile::write_header()
     header(h);
     for (std::size_t done = 0; done < header_size;) {
         const ssize_t n = ::pwrite(fd_, h + done, header_size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
+        // Interrupted after a console break: a pipe no one reads is not waited on again.
+        if (n < 0 && errno == EINTR && !console_break_requested()) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
