@@ -146,7 +146,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     if (active_) return true;
     if (!ffmpeg_available()) {
         std::fprintf(stderr, "Recording: ffmpeg is not installed (Debian package ffmpeg); the run goes on without "
-                             "recording %s\n", path.c_str());
+                             "recording %s\n", printable(path).c_str());
         return false;
     }
     int video_read, audio_read, error_read, error_write;
@@ -231,7 +231,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     audio_thread_ = std::thread([this] { audio_writer(); });
     error_thread_ = std::thread([this, error_read] { error_reader(error_read); });
     active_ = true;
-    std::fprintf(stderr, "Recording video: %s\n", path.c_str());
+    std::fprintf(stderr, "Recording video: %s\n", printable(path).c_str());
     return true;
 }
 
@@ -447,7 +447,7 @@ void VideoRecorder::stop()
     if (progress_) report_progress(true);
     const bool ok = !failed_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     if (ok)
-        std::fprintf(stderr, "Recorded %s: %llu frames, %.1f s\n", path_.c_str(),
+        std::fprintf(stderr, "Recorded %s: %llu frames, %.1f s\n", printable(path_).c_str(),
                      static_cast<unsigned long long>(frames_in_),
                      static_cast<double>(frames_in_) * record_fps_den / record_fps_num);
     else {
@@ -459,7 +459,7 @@ void VideoRecorder::stop()
                      printable(reason).c_str());
     }
     if (audio_lost_)
-        std::fprintf(stderr, "Recording %s: %llu sound samples came too early and were left out\n", path_.c_str(),
+        std::fprintf(stderr, "Recording %s: %llu sound samples came too early and were left out\n", printable(path_).c_str(),
                      static_cast<unsigned long long>(audio_lost_));
 }
 

@@ -280,7 +280,7 @@ TEST_P(DisplayGoesAway, EndsAt255LikeAClosedWindow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayGoesAway,
-                         ::testing::Values(DisplayLossCase{"during_the_title", 500, SIGTERM},
+                         ::testing::Values(DisplayLossCase{"during_the_title", 1500, SIGTERM},
                                            DisplayLossCase{"in_the_demo_loop", 8000, SIGTERM},
                                            DisplayLossCase{"killed_in_the_demo_loop", 8000, SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
