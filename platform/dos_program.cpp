@@ -46,6 +46,7 @@ void note_break()
     }
 }
 
+#ifndef __EMSCRIPTEN__
 // Where the break signals cannot be taken by a thread of their own: what is safe in a signal
 // handler.
 extern "C" void on_break_signal(int)
@@ -126,6 +127,13 @@ void program_flow_thread(bool running)
     else
         flow_thread.reset();
 }
+#else
+}  // namespace
+
+// A page has no signals and no other threads: its Stop control is the console break (web.cpp).
+void install_break_handlers() {}
+void program_flow_thread(bool) {}
+#endif
 
 TimeOfDay host_time_of_day()
 {
