@@ -9,7 +9,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +66,8 @@ std::map<std::string, std::string> entries(const std::string& folder)
             found[name] = "<link to " + fs::read_symlink(entry.path()).string() + ">";
         else if (type == fs::file_type::fifo)
             found[name] = "<fifo>";
+        else if (type == fs::file_type::socket)
+            found[name] = "<socket>";
         else if (type == fs::file_type::directory)
             found[name] = "<folder>";
         else
@@ -228,6 +232,16 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& d, const std::string&) {
                      fifo(d + "/ZENOLITH.PAL");
                      return ::open((d + "/ZENOLITH.PAL").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                 },
+                 false, "Runtime error 005 at 0003:", false},
+        NameCase{"copy_is_a_socket",
+                 [](const std::string& d, const std::string&) {
+                     const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                     sockaddr_un address{};
+                     address.sun_family = AF_UNIX;
+                     std::snprintf(address.sun_path, sizeof address.sun_path, "%s/ZENOLITH.PAL", d.c_str());
+                     bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+                     return s;   // held, and read after the run: nothing comes
                  },
                  false, "Runtime error 005 at 0003:", false},
         NameCase{"program_file_is_a_fifo",
