@@ -1,6 +1,9 @@
 // The intro's page in headless Chromium, the site on a plain static server.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { comparableTrace, launch, nativeRun, serve, site, sleep } from './support.mjs';
 
 let server, chromium, base;
@@ -166,5 +169,35 @@ test('a hidden tab pauses the run: the clock and the music stand, and go on wher
     assert.equal(again.error, null, log.join('\n'));
   } finally {
     await close();
+  }
+});
+
+test('the screenshot is a 1600x1200 PNG of the frame shown, the recording a WebM with picture and sound', async () => {
+  const { page, log, close } = await openPage();
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'zenolith-downloads-'));
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Page.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.waitForFunction(() => zenolith.mode === 19 && zenolith.frames > 450, { timeout: 20000, polling: 100 });
+    await page.keyboard.down('Alt');
+    await page.keyboard.press('KeyS');
+    await page.keyboard.up('Alt');
+    await page.click('#record');
+    await sleep(1500);
+    await page.click('#record');
+    const files = () => fs.readdirSync(downloads).filter((f) => !f.endsWith('.crdownload'));
+    for (let i = 0; i < 50 && files().length < 2; ++i) await sleep(100);
+    const png = files().find((f) => f.endsWith('.png'));
+    const webm = files().find((f) => f.endsWith('.webm'));
+    assert.ok(png && webm, `downloads: ${files().join(', ')}; ${log.join('\n')}`);
+    const header = fs.readFileSync(path.join(downloads, png));
+    assert.equal(header.toString('latin1', 1, 4), 'PNG');
+    assert.deepEqual([header.readUInt32BE(16), header.readUInt32BE(20)], [1600, 1200]);
+    const video = fs.readFileSync(path.join(downloads, webm));
+    assert.equal(video.readUInt32BE(0), 0x1a45dfa3, 'a Matroska/WebM file');
+    assert.ok(video.includes('V_VP') && video.includes('A_OPUS'), 'a video and a sound track');
+  } finally {
+    await close();
+    fs.rmSync(downloads, { recursive: true, force: true });
   }
 });
