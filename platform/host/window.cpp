@@ -125,7 +125,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> guard(window_lock_);
-            if (key_count_ < max_keys) keys_[key_count_++] = key;
+            keys_.push_back(key);
         }
         window_cv_.notify_one();
     }
@@ -139,31 +139,27 @@ public:
     }
 
     // What the window thread takes at once.
-    static constexpr int max_keys = 16;
     struct Mail {
         bool frame = false;   // a new frame is in shown()
         bool done = false;
-        int key_count = 0;
-        HostKey keys[max_keys];
+        std::vector<HostKey> keys;   // in the order typed
     };
     // On the window thread: waits until a frame, a key or the end comes, at most until deadline
     // (host ns), and takes them.
-    Mail wait_for_mail(std::int64_t deadline)
+    void wait_for_mail(std::int64_t deadline, Mail& mail)
     {
-        Mail mail;
+        mail.frame = false;
+        mail.keys.clear();
         std::unique_lock<std::mutex> lock(window_lock_);
         window_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
-                              [this] { return frame_pending_ || key_count_ > 0 || done_; });
+                              [this] { return frame_pending_ || !keys_.empty() || done_; });
         if (frame_pending_) {
             std::swap(ready_, shown_);
             frame_pending_ = false;
             mail.frame = true;
         }
         mail.done = done_;
-        mail.key_count = key_count_;
-        std::copy_n(keys_, key_count_, mail.keys);
-        key_count_ = 0;
-        return mail;
+        std::swap(mail.keys, keys_);
     }
     // The newest frame the window thread took.
     DisplayFrame* shown() { return shown_; }
@@ -184,8 +180,7 @@ private:
     std::condition_variable window_cv_;
     bool frame_pending_ = false;
     bool done_ = false;
-    HostKey keys_[max_keys];
-    int key_count_ = 0;
+    std::vector<HostKey> keys_;
 };
 
 // The largest whole multiple of 320x240 (a 4:3 picture) that fits the desktop.
@@ -383,6 +378,7 @@ private:
     void handle(const SDL_Event& event);
     void present();
     void take_mail(std::int64_t wait_ns);
+    WindowBackend::Mail mail_;
     void invalidate();
     std::string title_;
 };
@@ -407,7 +403,8 @@ void WindowHost::invalidate()
 // Waits for the program flow's frames, keys and end (at most wait_ns) and deals with them.
 void WindowHost::take_mail(std::int64_t wait_ns)
 {
-    const WindowBackend::Mail mail = backend->wait_for_mail(host_ns() + wait_ns);
+    WindowBackend::Mail& mail = mail_;
+    backend->wait_for_mail(host_ns() + wait_ns, mail);
     if (mail.done) done = true;
     if (mail.frame) {
         have_shown = true;
@@ -416,7 +413,7 @@ void WindowHost::take_mail(std::int64_t wait_ns)
         if (first_frame_ms < 0) first_frame_ms = process_age_ms();
     }
     // After a break the keys still due are dropped (thousands of screenshots would hold the end off).
-    for (int i = 0; i < mail.key_count && !console_break_requested(); ++i) host_key(mail.keys[i]);
+    for (std::size_t i = 0; i < mail.keys.size() && !console_break_requested(); ++i) host_key(mail.keys[i]);
 }
 
 void WindowHost::update_title()
@@ -496,7 +493,10 @@ void WindowHost::run_events()
     while (!done) {
         if (display_connection_lost()) {
             // Nothing may touch the dead connection: no events, nothing drawn; only the program's end.
-            while (!done) done = backend->wait_for_mail(host_ns() + event_interval).done;
+            while (!done) {
+                backend->wait_for_mail(host_ns() + event_interval, mail_);
+                done = mail_.done;
+            }
             break;
         }
         std::int64_t wait = event_interval;
