@@ -39,7 +39,9 @@ constexpr int host_rate = 36157;  // 4 * 1,193,182 / 132
 std::mutex lock;
 // The next tick of the output clock to be made.
 std::int64_t next_tick = 0;
-// The host's audio thread pulls the ticks (a host with an audio device).
+// The host's device takes the ticks as the emulated clock makes them (a window keeping VGA time).
+Host* host_clocked = nullptr;
+// The host's audio thread pulls the ticks at the device's pace (a window paced by the host's display).
 bool host_pulls = false;
 
 AudioTap tap = nullptr;
@@ -76,14 +78,18 @@ bool wav_wanted()
     return true;
 }
 
-// Makes count ticks: into the WAV file, and when host is given, four sub-samples each into it.
+// Makes count ticks: into the WAV file, and four sub-samples each into host when given, else
+// to the host's device when it takes the ticks in step with the clock.
 void make_ticks(std::int64_t count, float* host)
 {
     const bool to_wav = wav_wanted();
     std::uint8_t samples[512];
     std::uint8_t bytes[512];
+    float queued[512 * sub_samples];
     while (count > 0) {
         const int n = static_cast<int>(count < 512 ? count : 512);
+        float* const block_start = host ? host : host_clocked ? queued : nullptr;
+        host = block_start;
         const PlaybackBlock block = playback_take(samples, n);
         const int divisor = block.timer_divisor;
         for (int i = 0; i < n; ++i) {
@@ -117,6 +123,10 @@ void make_ticks(std::int64_t count, float* host)
             }
         }
         if (block.device != OutputDevice::speaker) cone[0] = cone[1] = cone[2] = 0;
+        if (block_start == queued) {
+            host_clocked->write_sound(queued, n * sub_samples);
+            host = nullptr;
+        }
         if (to_wav) wav.write(bytes, static_cast<std::size_t>(n));
         if (tap) tap(bytes, static_cast<std::size_t>(n), tick_time(next_tick));
         next_tick += n;
@@ -129,18 +139,26 @@ void catch_up_to(Ticks t)
 {
     const std::int64_t due = ticks_by(t);
     if (due <= next_tick) return;
-    if (!playback_playing() && host_settings.wav.empty() && !tap) {
+    if (!playback_playing() && host_settings.wav.empty() && !tap && !host_clocked) {
         next_tick = due;  // nothing to hear and nothing to write
         return;
     }
     make_ticks(due - next_tick, nullptr);
 }
 
-// The host's audio thread: frames sub-samples, a whole number of ticks.
+// The host's audio thread, at the device's pace: frames sub-samples, a whole number of ticks.
 void pull_for_host(float* out, int frames)
 {
     std::lock_guard<std::mutex> guard(lock);
     make_ticks(frames / sub_samples, out);
+}
+
+// The host's audio thread, in step with the clock: the sound up to the present, to the device.
+void catch_up_for_host()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (!host_clocked) return;
+    if (HostBackend* backend = host_if_set()) catch_up_to(backend->now());
 }
 
 } // namespace
@@ -167,6 +185,7 @@ void audio_shutdown()
         std::lock_guard<std::mutex> guard(lock);
         audio_catch_up_locked();
         host_pulls = false;
+        host_clocked = nullptr;
         was_playing = playback_playing();
         playback_reset_locked();
         wav.close();
@@ -193,8 +212,20 @@ void platform_devices_start()
 {
     sound_blaster_attach(host_settings.blaster_base);
     if (Host* h = platform_host(); h && !host_settings.headless) {
-        const bool opened = h->open_sound(host_rate, pull_for_host);
+        HostSoundSource source;
+        source.rate = host_rate;
+        // Paced by the host's display the emulated clock leaves real time: the device keeps its own.
+        source.clocked = !host_settings.pacing_host;
+        source.catch_up = catch_up_for_host;
+        source.pull = pull_for_host;
+        {
+            // The ticks made so far are past; the device's sound starts with the next.
+            std::lock_guard<std::mutex> guard(lock);
+            audio_catch_up_locked();
+        }
+        const bool opened = h->open_sound(source);
         std::lock_guard<std::mutex> guard(lock);
-        host_pulls = opened;
+        host_clocked = opened && source.clocked ? h : nullptr;
+        host_pulls = opened && !source.clocked;
     }
 }

@@ -10,6 +10,7 @@ cmake                CMake 3.24 or newer
 pkg-config           pkg-config
 libsdl2-dev          SDL 2 with its development files
 libxmp-dev           libxmp with its development files
+libsamplerate0-dev   libsamplerate with its development files
 libpng-dev           libpng with its development files
 console-data         the console fonts default8x16.psf.gz and cp865-8x8.psf.gz (CMake: -DCONSOLE_FONTS_DIR=...)
 libgtest-dev         GoogleTest (the tests)

@@ -37,6 +37,19 @@ public:
     virtual void wake() {}
 };
 
+// The sound for the host's device: mono samples at rate (of the emulated clock).
+// clocked: the platform makes them as the emulated clock moves and hands them to write_sound();
+//          catch_up() makes them up to the present (from the host's audio thread, when the device
+//          needs sound sooner). The device keeps the emulated clock's pace.
+// free:    pull(out, frames) makes frames samples on the host's audio thread whenever the device
+//          needs them; the device keeps its own pace.
+struct HostSoundSource {
+    int rate = 0;
+    bool clocked = true;
+    void (*catch_up)() = nullptr;
+    void (*pull)(float* out, int frames) = nullptr;
+};
+
 // The host as the platform's start and end see it: it runs the program flow (setting the
 // HostBackend the flow sees), owns the host's sound device, and is handed the exit code at the end.
 class Host {
@@ -48,13 +61,17 @@ public:
     // Run the program under this host; the program's exit code, or the host's own when it could
     // not run it (no display, say).
     virtual int run(int (*program)()) = 0;
-    // The host's sound device for a mono source at rate: pull(out, frames) makes the samples
-    // (-1..1) on the host's audio thread. False when there is none (said on standard error).
-    virtual bool open_sound(int rate, void (*pull)(float* out, int frames))
+    // The host's sound device for the source. False when there is none (said on standard error).
+    virtual bool open_sound(const HostSoundSource& source)
     {
-        (void)rate;
-        (void)pull;
+        (void)source;
         return false;
+    }
+    // A clocked source's next samples (-1..1), in order, as the emulated clock makes them.
+    virtual void write_sound(const float* samples, int frames)
+    {
+        (void)samples;
+        (void)frames;
     }
     virtual void mute_sound(bool muted) { (void)muted; }
     virtual void close_sound() {}

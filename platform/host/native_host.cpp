@@ -19,7 +19,8 @@ class WindowHost : public Host {
 public:
     bool open_display() override { return window_open_display(); }
     int run(int (*program)()) override { return window_run(program); }
-    bool open_sound(int rate, void (*pull)(float*, int)) override { return host_audio_open(rate, pull); }
+    bool open_sound(const HostSoundSource& source) override { return host_audio_open(source); }
+    void write_sound(const float* samples, int frames) override { host_audio_write(samples, frames); }
     void mute_sound(bool muted) override { host_audio_mute(muted); }
     void close_sound() override { host_audio_close(); }
     void end(int code) override

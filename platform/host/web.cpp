@@ -170,7 +170,7 @@ public:
 
     // The page has no audio thread that could pull the sound: the sound output is handed to it as
     // the emulated clock makes it, and Web Audio plays it at the timer's own rate.
-    bool open_sound(int, void (*)(float*, int)) override
+    bool open_sound(const HostSoundSource&) override
     {
         audio_set_output_tap(sound_tap);
         page_sound_open(1'193'182.0 / 132.0);

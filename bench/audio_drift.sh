@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The sound's drift in a window through a real audio server: a PulseAudio server of our own (a
+# null sink, its monitor recorded with parecord) takes the sound of the intro in a window under
+# Xvfb, with SDL choosing its audio driver as for a user. The recording is aligned with the
+# headless WAV of the same run (same clock and keys) at the music's start and a minute later.
+# Goal: at most 2 ms of drift per minute and no gap.
+#
+#   bench/audio_drift.sh [DIST_DIR...]
+#
+# Each DIST_DIR (default build/dist) is measured in turn, so a build of main and a new one can be
+# compared in one run. The aligner is build/bench/audio_align (BENCH_ALIGN names another); the
+# Debian packages it needs (pulseaudio, pulseaudio-utils, xvfb, xauth) are installed when missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+align=${BENCH_ALIGN:-$here/build/bench/audio_align}
+[ -x "$align" ] || { echo "audio_drift: $align is missing (cmake --build build --target audio_align)" >&2; exit 1; }
+dists=("$@")
+[ ${#dists[@]} -gt 0 ] || dists=(build/dist)
+
+missing=()
+for p in pulseaudio pulseaudio-utils xvfb xauth; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "audio_drift: installing ${missing[*]}" >&2
+  as_root=()
+  [ "$(id -u)" -ne 0 ] && as_root=(sudo -E)
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q >/dev/null
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/home" "$work/run"
+chmod 700 "$work/run"
+socket="$work/run/pulse.sock"
+HOME="$work/home" XDG_RUNTIME_DIR="$work/run" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+  --use-pid-file=no -L 'module-null-sink sink_name=rec' \
+  -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" >"$work/pulseaudio.log" 2>&1 &
+server_pid=$!
+export PULSE_SERVER="unix:$socket"
+for _ in $(seq 50); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+pactl info >/dev/null 2>&1 || { cat "$work/pulseaudio.log" >&2; echo "audio_drift: PulseAudio did not start" >&2; exit 1; }
+pactl set-default-sink rec
+
+# The music starts 3 s in; Escape 12 s after the span (BENCH_SPAN, 60 s) leaves 5 s + the span
+# + 2 s of it to align.
+span=${BENCH_SPAN:-60}
+clock=12:00:00.00
+keys=$(( (span + 12) * 70086 / 1000 ))f=esc
+for dist in "${dists[@]}"; do
+  dist=$(cd "$dist" && pwd)
+  run="$work/run_$(basename "$dist")"
+  mkdir -p "$run"
+  cp -a "$dist"/. "$run"/
+  (
+    cd "$run"
+    ZENOLITH_VIDEO=headless ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys ZENOLITH_WAV="$run/reference.wav" \
+      ./ZENOLITH.EXE >/dev/null 2>&1
+    # The recording, its samples timed as they come (the server's clock is not the host's).
+    mkfifo "$run/monitor.fifo"
+    parecord --raw --latency-msec=20 --device=rec.monitor --format=s16le --rate=48000 --channels=1 >"$run/monitor.fifo" &
+    recorder=$!
+    "$align" capture "$run/recorded.s16" 48000 <"$run/monitor.fifo" >"$run/rate.txt" &
+    capture=$!
+    sleep 2
+    env -u SDL_AUDIODRIVER xvfb-run -a -s "-screen 0 1024x768x24" env ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys \
+      ZENOLITH_TRACE="$run/trace.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$run/stderr.txt" || { cat "$run/stderr.txt" >&2; exit 1; }
+    sleep 0.5
+    kill -INT "$recorder"
+    wait "$recorder" || true
+    wait "$capture"
+    rate=$(awk '/^rate:/ { print $2 }' "$run/rate.txt")
+    echo "== $dist"
+    echo "the server's 48000 Hz came at $rate Hz of the host's clock"
+    "$align" "$run/reference.wav" "$run/recorded.s16" "$rate" "$span"
+    grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
+  )
+done
