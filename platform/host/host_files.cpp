@@ -1,6 +1,9 @@
 #include "platform/host/host_files.h"
 
+#include "platform/dos.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,4 +58,24 @@ std::FILE* open_host_output(const char* path, FileNaming naming)
         errno = e;
     }
     return file;
+}
+
+ssize_t write_output(int fd, const void* data, std::size_t size)
+{
+    for (;;) {
+        pollfd out{fd, POLLOUT, 0};
+        const int ready = poll(&out, 1, 100);
+        if (ready > 0) {
+            // A pipe that polls writable has a page free: that much goes in without a wait.
+            const ssize_t n = ::write(fd, data, size < 4096 ? size : 4096);
+            if (n < 0 && errno == EINTR) continue;
+            return n;
+        }
+        if (ready < 0 && errno != EINTR) return ::write(fd, data, size);
+        // Nothing goes in: after a break, no more waiting.
+        if (console_break_requested()) {
+            errno = EINTR;
+            return -1;
+        }
+    }
 }

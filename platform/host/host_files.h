@@ -25,3 +25,8 @@ int open_host_file(const char* path, int flags, FileNaming naming, mode_t mode =
 
 // The same as a stdio stream for writing ("wb"), created or cut to length 0; null on failure.
 std::FILE* open_host_output(const char* path, FileNaming naming);
+
+// One write(2) of the host's outputs that a console break ends: it waits (in steps of 100 ms) for
+// a pipe that takes nothing, and writes at most what a pipe with room takes without waiting, so
+// a reader that stopped never holds the run past a break (then -1 with errno EINTR).
+ssize_t write_output(int fd, const void* data, std::size_t size);

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/dos.h"
 #include "platform/host/host_files.h"
 #include "platform/host/settings.h"
 #include "platform/timing.h"
@@ -49,9 +48,7 @@ bool write_pending_locked()
     const int fd = fileno(trace_file);
     std::size_t done = 0;
     while (done < pending.size()) {
-        const ssize_t n = ::write(fd, pending.data() + done, pending.size() - done);
-        // Interrupted after a console break: a pipe no one reads is not waited on again.
-        if (n < 0 && errno == EINTR && !console_break_requested()) continue;
+        const ssize_t n = write_output(fd, pending.data() + done, pending.size() - done);
         if (n <= 0) {
             const int error = n < 0 ? errno : ENOSPC;
             // Cut a line that was written in part (a regular file; other files cannot be cut).

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/host/host_files.h"
 #include "platform/host/settings.h"
 
 namespace {
@@ -25,9 +26,7 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& 
 {
     done = 0;
     while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        // Interrupted after a console break: a pipe no one reads is not waited on again.
-        if (n < 0 && errno == EINTR && !console_break_requested()) continue;
+        const ssize_t n = write_output(fd, data + done, size - done);
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
             return false;
@@ -45,6 +44,8 @@ bool WavFile::open(const std::string& path, FileNaming naming, int sample_rate, 
     close();
     fd_ = open_host_file(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, naming);
     if (fd_ < 0) return false;
+    struct stat st{};
+    streaming_ = fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode);
     path_ = path;
     label_ = label;
     rate_ = sample_rate;
@@ -105,7 +106,7 @@ void WavFile::stop(int error)
         }
         char seconds[64];
         std::snprintf(seconds, sizeof seconds, " (%.1f s kept)", static_cast<double>(data_) / rate_);
-        left = write_header() ? seconds : " (its header could not be written)";
+        left = streaming_ ? "" : write_header() ? seconds : " (its header could not be written)";
     } else {
         data_ = 0;
         // Not even the header is whole: no file is better than a broken one (only the one we made).
@@ -120,9 +121,11 @@ void WavFile::stop(int error)
 
 void WavFile::header(std::uint8_t* h) const
 {
-    const auto data = static_cast<std::uint32_t>(data_);
+    // A pipe or a device cannot be gone back to: its sizes say "as long as it goes on", as
+    // streamed WAVs do.
+    const auto data = streaming_ ? 0xffffffffu : static_cast<std::uint32_t>(data_);
     std::memcpy(h, "RIFF", 4);
-    put_le(h + 4, 36 + data + (data & 1), 4);
+    put_le(h + 4, streaming_ ? data : 36 + data + (data & 1), 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     put_le(h + 16, 16, 4);
     put_le(h + 20, 1, 2);   // PCM
@@ -160,7 +163,7 @@ bool WavFile::close()
         if (!write_all(fd_, &pad, 1, done)) stop(errno);
     }
     ok = ok && !ended_;
-    if (on_disk_ >= header_size && !ended_ && !write_header()) {
+    if (on_disk_ >= header_size && !ended_ && !streaming_ && !write_header()) {
         std::fprintf(stderr, "%s: %s: %s; its header could not be written\n", label_.c_str(), printable(path_).c_str(),
                      std::strerror(errno));
         ok = false;

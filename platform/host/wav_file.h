@@ -2,7 +2,8 @@
 // recording). Its header always matches the data it holds: when a write fails (a full disk, a
 // file size limit) the file ends with what was written, one line on standard error says so, and
 // the run goes on. A WAV's sizes are 32-bit: at 4 GiB of sound (132 hours at 9039 Hz) the file
-// ends cleanly, a plain WAV every reader opens, with a line saying so.
+// ends cleanly, a plain WAV every reader opens, with a line saying so. Into a pipe it streams: its
+// header gives no sizes.
 #pragma once
 
 #include <cstddef>
@@ -46,5 +47,6 @@ private:
     std::uint64_t data_ = 0;        // data bytes taken (in the file or in buffer_)
     std::uint64_t on_disk_ = 0;     // bytes of the file written, header included
     bool ended_ = false;            // stopped early: failure or limit
+    bool streaming_ = false;        // a pipe or a device: the header cannot be rewritten
     std::vector<std::uint8_t> buffer_;
 };

@@ -144,6 +144,14 @@ private:
     bool mounted_ = false;
 };
 
+// Did the run make the copy of the module (before a break, say)?
+bool copy_made(const IntroRun& run)
+{
+    for (const auto& line : trace_events(run, "file"))
+        if (line.find("ZENOLITH.PAL") != std::string::npos && line.find("\"create\"") != std::string::npos) return true;
+    return false;
+}
+
 class HostFaults : public ::testing::Test {
 protected:
     void SetUp() override
@@ -270,13 +278,10 @@ TEST_P(DisplayGoesAway, EndsAt255LikeAClosedWindow)
         EXPECT_FALSE(trace_events(run, "window").empty()) << "the window was up";
     }
     // The player is stopped by the platform end; the copy stays, as on any break after it was made.
-    bool copied = false;
-    for (const auto& line : trace_events(run, "file"))
-        copied = copied || (line.find("ZENOLITH.PAL") != std::string::npos && line.find("create") != std::string::npos);
     if (!trace_events(run, "player_start").empty()) {
         EXPECT_FALSE(trace_events(run, "player_stop").empty());
     }
-    expect_files_kept(copied);
+    expect_files_kept(copy_made(run));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DisplayGoesAway,
@@ -392,6 +397,33 @@ INSTANTIATE_TEST_SUITE_P(
                      R"(ZENOLITH_WAV: {outside}/sound\.wav: No space left on device; the sound file stops here \([0-9.]+ s kept\))",
                      true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostFaults, WavIntoAPipeNoOneReadsNeverHoldsABreakOff)
+{
+    // In a window the host's audio thread writes the WAV (64 KiB at a time, every 7 s of sound): a
+    // pipe that takes nothing must not keep it, and so the platform end, waiting after SIGTERM.
+    const std::string wav = outside.file("sound.fifo");
+    ASSERT_EQ(mkfifo(wav.c_str(), 0600), 0);
+    const int holder = ::open(wav.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    fcntl(holder, F_SETPIPE_SZ, 4096);
+    BadInputOptions options;
+    options.signal = SIGTERM;
+    options.signal_after_ms = 9000;
+    options.time_limit_s = 30;
+    const BadInputRun run = run_in_folder(dir.path(),
+                                          {{"ZENOLITH_VIDEO", "window"}, {"SDL_VIDEODRIVER", "offscreen"},
+                                           {"SDL_AUDIODRIVER", "dummy"}, {"ZENOLITH_WAV", wav}},
+                                          options);
+    ::close(holder);
+    expect_ended(run, 255);
+    EXPECT_LT(run.signal_to_exit_ms, 5000) << "the full pipe held the break off";
+    EXPECT_TRUE(std::regex_match(run.stderr_text,
+                                 std::regex("ZENOLITH_WAV: " + regex_escaped(wav) +
+                                            ": Interrupted system call; the sound file stops here\n")))
+        << run.stderr_text;
+    expect_files_kept(copy_made(run));
+}
 
 TEST_F(HostFaults, CaptureOnAFullDiskSaysSoOnceAndLeavesWholeFrames)
 {

@@ -2,7 +2,9 @@
 // writing fails; each failure is one line on standard error.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <string>
@@ -106,6 +108,29 @@ TEST(WavFile, FullDeviceIsOneLine)
     EXPECT_FALSE(wav.close());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "ZENOLITH_WAV: /dev/full: No space left on device; the sound file stops here\n");
+}
+
+TEST(WavFile, IntoAPipeItStreams)
+{
+    // A pipe cannot be gone back to: the header goes first with no sizes, and nothing is said.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    fcntl(fds[0], F_SETPIPE_SZ, 1 << 20);
+    WavFile wav;
+    ASSERT_TRUE(wav.open("/dev/fd/" + std::to_string(fds[1]), FileNaming::user, 9039, "ZENOLITH_WAV"));
+    close(fds[1]);
+    const auto samples = ramp(1001);
+    testing::internal::CaptureStderr();
+    wav.write(samples.data(), samples.size());
+    EXPECT_TRUE(wav.close());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::string got(4096, '\0');
+    const ssize_t n = read(fds[0], got.data(), got.size());
+    close(fds[0]);
+    ASSERT_EQ(n, 44 + 1001 + 1);
+    EXPECT_EQ(le32(got, 4), 0xffffffffu);
+    EXPECT_EQ(le32(got, 40), 0xffffffffu);
+    EXPECT_TRUE(got.compare(44, 1001, std::string(samples.begin(), samples.end())) == 0);
 }
 
 } // namespace
