@@ -21,7 +21,11 @@ bool write_png_indexed(const std::string&, int, int, const std::uint8_t*, const 
     return unavailable("PNG files");
 }
 bool write_png_rgb(const std::string&, int, int, const std::uint32_t*, std::string*) { return unavailable("PNG files"); }
-bool write_frame_capture(const std::string&, const DisplayFrame&, std::string*) { return false; }
+bool write_frame_capture(const std::string&, const DisplayFrame&, std::string* error)
+{
+    if (error) *error = "not in the page";
+    return false;
+}
 
 void recorder_audio(const std::uint8_t*, std::size_t, Ticks) {}
 void render_recorded_frame(const DisplayFrame&, std::vector<std::uint32_t>&) {}

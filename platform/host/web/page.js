@@ -118,7 +118,8 @@
 
   // ---- the picture ---------------------------------------------------------------------------
   function draw() {
-    requestAnimationFrame(draw);
+    // After the end nothing changes any more: the last frame stays and the page rests.
+    if (state.exitCode === null || fresh) requestAnimationFrame(draw);
     if (!fresh) return;
     fresh = false;
     if (canvas.width !== viewWidth || canvas.height !== viewHeight) {
