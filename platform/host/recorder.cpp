@@ -57,15 +57,35 @@ std::uint64_t samples_for_frames(std::uint64_t frames)
 // The recording's picture: both modes scaled sharp to one 4:3 size.
 struct FrameRenderer {
     std::vector<std::uint32_t> pixels, out;
+    std::vector<std::uint8_t> packed;
     Scaler scaler;
+    RowSpans changed;
     const std::uint32_t* render(const DisplayFrame& frame)
     {
         int w, h;
         render_frame(frame, pixels, w, h);
         scaler.configure(w, h, record_width, record_height, ScaleMode::sharp);
         out.resize(static_cast<std::size_t>(record_width) * record_height);
-        scaler.scale_changes(pixels.data(), out.data(), record_width);
+        changed = scaler.scale_changes(pixels.data(), out.data(), record_width);
         return out.data();
+    }
+    // As ffmpeg takes it: three bytes a pixel (B, G, R), a quarter less through the pipe than
+    // four; only the rows that changed are packed again.
+    const std::uint8_t* render_packed(const DisplayFrame& frame)
+    {
+        render(frame);
+        packed.resize(out.size() * 3);
+        for (int s = 0; s < changed.count; ++s)
+            for (int y = changed.spans[s].first; y < changed.spans[s].last; ++y) {
+                const std::uint32_t* from = out.data() + static_cast<std::size_t>(y) * record_width;
+                std::uint8_t* to = packed.data() + static_cast<std::size_t>(y) * record_width * 3;
+                for (int x = 0; x < record_width; ++x, to += 3) {
+                    to[0] = static_cast<std::uint8_t>(from[x]);
+                    to[1] = static_cast<std::uint8_t>(from[x] >> 8);
+                    to[2] = static_cast<std::uint8_t>(from[x] >> 16);
+                }
+            }
+        return packed.data();
     }
 };
 
@@ -171,11 +191,11 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     const std::string sample_rate = std::to_string(record_sample_rate);
     // -xerror: ffmpeg ends at its first error (a full disk) instead of waiting on with the file broken.
     const char* args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-xerror",
-                          "-f", "rawvideo", "-pixel_format", "bgr0", "-video_size", size.c_str(),
-                          "-framerate", rate.c_str(), "-thread_queue_size", "64", "-probesize", "32",
+                          "-f", "rawvideo", "-pixel_format", "bgr24", "-video_size", size.c_str(),
+                          "-framerate", rate.c_str(), "-thread_queue_size", "8", "-probesize", "32",
                           "-analyzeduration", "0", "-i", "pipe:3", "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1",
                           "-thread_queue_size", "4096", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0",
-                          "-c:v", "libx264rgb", "-qp", "0", "-preset", "superfast",
+                          "-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-threads", "8",
                           "-c:a", quicktime ? "pcm_u8" : "flac", "-f", quicktime ? "mov" : "matroska",
                           path.c_str(), nullptr};
     posix_spawn_file_actions_t actions;
@@ -343,8 +363,8 @@ void VideoRecorder::video_writer()
         if (failed_ || frames_out_ == frames_in_) break;
         const DisplayFrame& slot = ring_[frames_out_ % ring_frames];
         guard.unlock();
-        const std::uint32_t* picture = renderer.render(slot);
-        const bool ok = write_all(video_fd_, picture, static_cast<std::size_t>(record_width) * record_height * 4);
+        const std::uint8_t* picture = renderer.render_packed(slot);
+        const bool ok = write_all(video_fd_, picture, static_cast<std::size_t>(record_width) * record_height * 3);
         guard.lock();
         if (!ok) failed_ = true;
         ++frames_out_;
