@@ -7,6 +7,7 @@
 #include <emscripten.h>
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/audio.h"
@@ -74,6 +75,32 @@ void flush_sound()
     sound_pending.clear();
 }
 
+// The keys typed on the page and its Stop control, since the flow last looked.
+void take_page_keys()
+{
+    while (page_input.key_head != page_input.key_tail) {
+        const PageInput::Key& k = page_input.keys[page_input.key_head & 31];
+        KeyPress press;
+        press.name.assign(k.name, strnlen(k.name, sizeof k.name));
+        press.shift = k.modifiers & 1;
+        press.ctrl = k.modifiers & 2;
+        press.alt = k.modifiers & 4;
+        page_input.key_head = (page_input.key_head + 1) & 31;
+        HostKey host_key;
+        BiosKey bios;
+        switch (route_key(press, host_key, bios)) {
+        case KeyRoute::program: keyboard_type(bios); break;
+        case KeyRoute::console_break: request_console_break(); break;
+        case KeyRoute::host: page_host_key(static_cast<int>(host_key)); break;
+        case KeyRoute::none: break;
+        }
+    }
+    if (page_input.stop) {
+        page_input.stop = 0;
+        request_console_break();
+    }
+}
+
 class WebBackend : public HostBackend {
 public:
     WebBackend() : clock_(false, host_ns()) {}
@@ -120,27 +147,7 @@ public:
 private:
     void take_page_input()
     {
-        while (page_input.key_head != page_input.key_tail) {
-            const PageInput::Key& k = page_input.keys[page_input.key_head & 31];
-            KeyPress press;
-            press.name.assign(k.name, strnlen(k.name, sizeof k.name));
-            press.shift = k.modifiers & 1;
-            press.ctrl = k.modifiers & 2;
-            press.alt = k.modifiers & 4;
-            page_input.key_head = (page_input.key_head + 1) & 31;
-            HostKey host_key;
-            BiosKey bios;
-            switch (route_key(press, host_key, bios)) {
-            case KeyRoute::program: keyboard_type(bios); break;
-            case KeyRoute::console_break: request_console_break(); break;
-            case KeyRoute::host: page_host_key(static_cast<int>(host_key)); break;
-            case KeyRoute::none: break;
-            }
-        }
-        if (page_input.stop) {
-            page_input.stop = 0;
-            request_console_break();
-        }
+        take_page_keys();
         const bool paused = page_input.paused != 0;
         if (paused != host_paused()) {
             if (paused)
@@ -156,12 +163,36 @@ private:
     std::vector<std::uint32_t> pixels_, rgba_;
 };
 
+// Headless in the page: the virtual clock of the desktop's headless host, the same run event for
+// event; only, every 50 ms of the page's time the flow lets the page in (a run without keys, whose
+// demo loop never ends, keeps the page and its Stop control alive).
+class WebHeadlessBackend : public HostBackend {
+public:
+    Ticks now() override { return inner_->now(); }
+    void sleep_until(Ticks t) override
+    {
+        inner_->sleep_until(t);
+        const double now = emscripten_get_now();
+        if (now - last_yield_ms_ < 50) return;
+        page_sleep(0);
+        last_yield_ms_ = emscripten_get_now();
+        take_page_keys();
+    }
+    bool wants_frames() const override { return inner_->wants_frames(); }
+    void display(const DisplayFrame& frame) override { inner_->display(frame); }
+    void wake() override { inner_->wake(); }
+
+private:
+    std::unique_ptr<HostBackend> inner_ = make_headless_backend();
+    double last_yield_ms_ = emscripten_get_now();
+};
+
 class WebHost : public Host {
 public:
     int run(int (*program)()) override
     {
         if (host_settings.headless)
-            set_host(make_headless_backend());
+            set_host(std::make_unique<WebHeadlessBackend>());
         else
             set_host(std::make_unique<WebBackend>());
         page_running(&page_input, host_settings.headless);

@@ -104,11 +104,24 @@ test('in real time: the title, the picture with its stars, 70.086 frames a secon
     });
     assert.ok(colours > 20, `the canvas shows ${colours} colours`);
 
-    // The displayed frames over 10 s.
-    await sleep(9000);
+    // The displayed frames over 10 s: the frame numbers against the page's clock as they come,
+    // fitted by least squares (a moment the machine is busy does not count as the rate).
+    await page.evaluate(() => {
+      const page = Module.zenolithPage, frame = page.frame;
+      window.arrivals = [];
+      page.frame = (...args) => { window.arrivals.push([args[3], performance.now()]); frame(...args); };
+    });
+    await sleep(10000);
     const end = await state(page);
-    const rate = (end.frames - start.frames) / ((end.at - start.at) / 1000);
+    const rate = await page.evaluate(() => {
+      const a = window.arrivals, n = a.length;
+      const mt = a.reduce((s, [, t]) => s + t, 0) / n, mf = a.reduce((s, [f]) => s + f, 0) / n;
+      let stf = 0, stt = 0;
+      for (const [f, t] of a) { stf += (t - mt) * (f - mf); stt += (t - mt) * (t - mt); }
+      return (stf / stt) * 1000;
+    });
     assert.ok(Math.abs(rate / 70.086 - 1) < 0.01, `${rate.toFixed(3)} frames a second`);
+    assert.ok(end.frames - start.frames > 700, `${end.frames - start.frames} frames in 11 s`);
     assert.ok(end.sound.played > 9039 * 5, `Web Audio played ${end.sound.played} samples`);
     assert.ok(end.sound.peak > 0.05, `the loudest sample Web Audio played: ${end.sound.peak}`);
 
@@ -136,14 +149,17 @@ test('a missing ZENOLITH.DAT ends the run with its run-time error on the text sc
   }
 });
 
-test('the Stop control is a console break: exit code 255', async () => {
-  const { page, log, close } = await openPage();
-  try {
-    await page.waitForFunction(() => zenolith.frames > 20, { timeout: 10000, polling: 50 });
-    await page.click('#stop');
-    assert.equal(await exitCode(page, 10000), 255, log.join('\n'));
-  } finally {
-    await close();
+test('the Stop control is a console break, exit code 255: in real time, and in a headless run that never ends', async () => {
+  for (const query of ['', '?ZENOLITH_VIDEO=headless']) {
+    const { page, log, close } = await openPage(query);
+    try {
+      if (query) await sleep(1000);  // the demo loop, in virtual time, with no Escape to come
+      else await page.waitForFunction(() => zenolith.frames > 20, { timeout: 10000, polling: 50 });
+      await page.click('#stop');
+      assert.equal(await exitCode(page, 10000), 255, `${query}: ${log.join('\n')}`);
+    } finally {
+      await close();
+    }
   }
 });
 
