@@ -68,40 +68,79 @@ void ScaleChangedRows(benchmark::State& state)
 }
 
 // The demo loop's kind of frame: 105 stars moving left by 1..3 pixels over a still picture, and a
-// scroller band (rows 191..198) shifted by one column; repainted by changes into a 640x480 window.
+// scroller band (rows 191..198) shifted by one column.
+class DemoLoopFrames {
+public:
+    DemoLoopFrames()
+    {
+        for (int i = 0; i < 105; ++i) {
+            x_[i] = (i * 97) % 310 + 5;
+            y_[i] = (i * 53) % 190;
+            speed_[i] = 1 + i % 3;
+        }
+    }
+    DisplayFrame& next()
+    {
+        DisplayFrame& frame = graphics_frame();
+        for (int i = 0; i < 105; ++i) {
+            frame.graphics[y_[i] * 320 + x_[i]] = 0;
+            x_[i] -= speed_[i];
+            if (x_[i] < 5) x_[i] += 310;
+            frame.graphics[y_[i] * 320 + x_[i]] = 15;
+        }
+        std::memmove(frame.graphics + 191 * 320, frame.graphics + 191 * 320 + 1, 8 * 320 - 1);
+        return frame;
+    }
+
+private:
+    int x_[105], y_[105], speed_[105];
+};
+
+// Such frames repainted by their changes into a window (the window's way).
 void DamageRenderDemoLoopFrame(benchmark::State& state)
 {
-    DisplayFrame& frame = graphics_frame();
     const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
     std::vector<std::uint32_t> window(static_cast<std::size_t>(w) * h);
     DamageRenderer renderer;
     renderer.configure(w, h, ScaleMode::sharp);
-    int star_x[105], star_y[105], speed[105];
-    for (int i = 0; i < 105; ++i) {
-        star_x[i] = (i * 97) % 310 + 5;
-        star_y[i] = (i * 53) % 190;
-        speed[i] = 1 + i % 3;
-    }
-    renderer.update(frame, window.data(), static_cast<std::size_t>(w));
-    long long rects = 0, frames = 0;
+    DemoLoopFrames frames;
+    long long rects = 0, pixels = 0, n = 0;
     for (auto _ : state) {
-        for (int i = 0; i < 105; ++i) {
-            frame.graphics[star_y[i] * 320 + star_x[i]] = 0;
-            star_x[i] -= speed[i];
-            if (star_x[i] < 5) star_x[i] += 310;
-            frame.graphics[star_y[i] * 320 + star_x[i]] = 15;
+        for (const DamageRect& r : renderer.update(frames.next(), window.data(), static_cast<std::size_t>(w))) {
+            ++rects;
+            pixels += static_cast<long long>(r.w) * r.h;
         }
-        std::memmove(frame.graphics + 191 * 320, frame.graphics + 191 * 320 + 1, 8 * 320 - 1);
-        rects += static_cast<long long>(renderer.update(frame, window.data(), static_cast<std::size_t>(w)).size());
-        ++frames;
+        ++n;
     }
-    state.counters["rects"] = static_cast<double>(rects) / static_cast<double>(frames ? frames : 1);
-    state.SetLabel("320x200, stars and scroller -> " + std::to_string(w) + "x" + std::to_string(h));
+    state.counters["rects"] = static_cast<double>(rects) / static_cast<double>(n ? n : 1);
+    state.counters["pixels_sent"] = static_cast<double>(pixels) / static_cast<double>(n ? n : 1);
+    state.SetLabel("stars and scroller -> " + std::to_string(w) + "x" + std::to_string(h) + ", by changes");
+}
+
+// The same frames drawn whole and scaled by changed rows (the recorder's way, and the window's before).
+void ChangedRowsDemoLoopFrame(benchmark::State& state)
+{
+    const int w = static_cast<int>(state.range(0)), h = w * 3 / 4;
+    std::vector<std::uint32_t> pixels, window(static_cast<std::size_t>(w) * h);
+    Scaler scaler;
+    DemoLoopFrames frames;
+    long long rows = 0, n = 0;
+    for (auto _ : state) {
+        int sw, sh;
+        render_frame(frames.next(), pixels, sw, sh);
+        scaler.configure(sw, sh, w, h, ScaleMode::sharp);
+        const RowSpans spans = scaler.scale_changes(pixels.data(), window.data(), static_cast<std::size_t>(w));
+        for (int i = 0; i < spans.count; ++i) rows += spans.spans[i].last - spans.spans[i].first;
+        ++n;
+    }
+    state.counters["pixels_sent"] = static_cast<double>(rows) * w / static_cast<double>(n ? n : 1);
+    state.SetLabel("stars and scroller -> " + std::to_string(w) + "x" + std::to_string(h) + ", by rows");
 }
 
 } // namespace
 
 BENCHMARK(DamageRenderDemoLoopFrame)->Arg(640)->Arg(960)->Arg(1280)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChangedRowsDemoLoopFrame)->Arg(640)->Arg(960)->Arg(1280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScaleWholeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScaleChangedRows)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();
