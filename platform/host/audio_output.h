@@ -1,23 +1,9 @@
-// The host's audio device (SDL2), fed from the virtual PC's sound output and resampled to the
-// device's rate by libsamplerate on SDL's audio thread.
-//
-// clocked: the sound is made as the emulated clock moves (host_audio_write) and waits in a queue
-//          for the device. The queue's fill, measured at each of the device's requests once the
-//          sound is made up to the present, is steered toward its target by a slow correction of
-//          the resampling ratio (at most max_correction_ppm): the device plays the samples exactly
-//          as fast as the emulated clock makes them, whatever its own rate, so the music never
-//          drifts from the picture. A request the queue cannot fill is an underrun: the rest is
-//          silence and the queue fills to its target again before the sound goes on.
-// free:    the device's own clock sets the pace (host pacing, whose emulated clock does not keep
-//          real time): the samples are made whenever the device needs them.
+// The host's audio device (SDL2), fed from the virtual PC's sound output through a SoundQueue
+// (platform/host/sound_queue.h: libsamplerate, and for a clocked source the queue whose fill keeps
+// the device at the emulated clock's pace) on SDL's audio thread.
 #pragma once
 
 #include "platform/host/backend.h"
-
-// Frames asked of pull at a time: a multiple of four.
-constexpr int host_audio_chunk = 256;
-// The largest correction of the resampling ratio (parts per million).
-constexpr double host_audio_max_correction_ppm = 500;
 
 // Open the device (48 kHz, about 20 ms of buffering); callbacks run on the audio thread. When the
 // host has no audio device, says so in one line on standard error and returns false.

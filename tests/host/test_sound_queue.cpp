@@ -1,0 +1,212 @@
+// The sound between the platform and the host's device, with a simulated device and clock: the
+// device takes the emulated clock's samples at the clock's pace whatever its own rate, an
+// underrun is a request the queue could not fill (and nothing else), a pause takes nothing, and
+// a free source is taken at exactly the device's pace.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/host/sound_queue.h"
+
+namespace {
+
+constexpr int source_rate = 36157;
+constexpr int device_rate = 48000;
+constexpr int request = 1024;
+constexpr float level = 0.5f;   // the source's sound: a steady level, so silence shows
+
+// The emulated clock: its sound made up to clock_seconds, as the platform makes it.
+struct Clock {
+    static inline SoundQueue* queue = nullptr;
+    static inline double seconds = 0;
+    static inline std::uint64_t made = 0;
+    static void catch_up()
+    {
+        const auto due = static_cast<std::uint64_t>(seconds * source_rate);
+        std::vector<float> samples(due > made ? due - made : 0, level);
+        if (!samples.empty()) queue->write(samples.data(), static_cast<int>(samples.size()));
+        made = due;
+    }
+    static inline std::uint64_t pulled = 0;
+    static void pull(float* out, int frames)
+    {
+        std::fill(out, out + frames, level);
+        pulled += static_cast<std::uint64_t>(frames);
+    }
+};
+
+struct Heard {
+    std::vector<double> fill_ms;   // at each request
+    std::vector<double> at;        // its time
+    int silent_requests_after_start = 0;   // not paused
+    int paused_sound = 0;                  // paused requests with sound
+    SoundQueue::Stats stats;
+};
+
+struct Device {
+    double skew = 0;          // its rate's error
+    double jitter_ms = 0;     // each request that much early or late, at random
+    double seconds = 300;
+    double late_at = -1;      // one request this late (ms) at late_at seconds, the rest on time
+    double late_ms = 0;
+    double stall_at = -1;     // no requests for stall_s from stall_at
+    double stall_s = 0;
+    double pause_at = -1;     // paused for pause_s from pause_at: the clock stands
+    double pause_s = 0;
+};
+
+Heard run(const Device& d)
+{
+    SoundQueue queue;
+    Clock::queue = &queue;
+    Clock::seconds = 0;
+    Clock::made = 0;
+    std::string why;
+    EXPECT_TRUE(queue.open(source_rate, device_rate, request, true, Clock::catch_up, nullptr, why)) << why;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-d.jitter_ms / 1000, d.jitter_ms / 1000);
+    const double period = static_cast<double>(request) / (device_rate * (1 + d.skew));
+    Heard r;
+    std::vector<float> out(request);
+    double paused_total = 0;
+    bool started = false;
+    for (long k = 0;; ++k) {
+        double t = k * period + jitter(random);
+        if (d.late_at >= 0 && std::fabs(t - d.late_at) < period / 2) t += d.late_ms / 1000;
+        if (t > d.seconds) break;
+        if (d.stall_at >= 0 && t >= d.stall_at && t < d.stall_at + d.stall_s) continue;
+        const bool paused = d.pause_at >= 0 && t >= d.pause_at && t < d.pause_at + d.pause_s;
+        if (d.pause_at >= 0 && t >= d.pause_at + d.pause_s) paused_total = d.pause_s;
+        Clock::seconds = paused ? d.pause_at : std::max(0.0, t - paused_total);
+        queue.take(out.data(), request, paused);
+        const bool sound = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.25f; });
+        const bool gap = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) < 0.25f; });
+        if (sound) started = true;
+        if (started && gap && !paused) ++r.silent_requests_after_start;
+        if (paused && sound) ++r.paused_sound;
+        r.fill_ms.push_back(1000.0 * static_cast<double>(queue.last_fill()) / source_rate);
+        r.at.push_back(t);
+    }
+    r.stats = queue.stats();
+    return r;
+}
+
+// The fill's five-second means, from `from` seconds on: how far they stray from the target.
+double worst_stray_ms(const Heard& r, double target_ms, double from)
+{
+    double worst = 0, sum = 0;
+    int n = 0;
+    double second = from;
+    for (std::size_t i = 0; i < r.at.size(); ++i) {
+        if (r.at[i] < from) continue;
+        if (r.at[i] >= second + 5) {
+            if (n > 0) worst = std::max(worst, std::fabs(sum / n - target_ms));
+            sum = 0;
+            n = 0;
+            second += 5;
+        }
+        sum += r.fill_ms[i];
+        ++n;
+    }
+    return worst;
+}
+
+TEST(SoundQueue, TheDeviceKeepsTheClocksPaceWhateverItsRate)
+{
+    struct Case {
+        const char* name;
+        double skew, jitter_ms;
+    } cases[] = {
+        {"on time", 0, 0},
+        {"300 ppm fast, uneven", 300e-6, 3},
+        {"300 ppm slow, uneven", -300e-6, 3},
+        {"450 ppm fast, very uneven", 450e-6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d;
+        d.skew = c.skew;
+        d.jitter_ms = c.jitter_ms;
+        const Heard r = run(d);
+        EXPECT_EQ(r.stats.underruns, 0u);
+        EXPECT_EQ(r.stats.resyncs, 0u);
+        EXPECT_EQ(r.silent_requests_after_start, 0);
+        // The queue holds the sound not yet played: its fill held, the device plays the clock's
+        // samples as fast as the clock makes them, and sound and picture stay together.
+        EXPECT_LT(worst_stray_ms(r, r.stats.target_ms, 60), 1.0);
+        EXPECT_LE(std::fabs(r.stats.correction_ppm + 1e6 * c.skew), 60) << "the correction matches the device";
+    }
+}
+
+TEST(SoundQueue, AnUnderrunIsARequestTheQueueCouldNotFill)
+{
+    // Late requests (a busy host) leave no gap: the queue holds the sound meanwhile.
+    Device late;
+    late.jitter_ms = 2;
+    late.seconds = 60;
+    late.late_at = 30;
+    late.late_ms = 25;
+    const Heard on_time = run(late);
+    EXPECT_EQ(on_time.stats.underruns, 0u);
+    EXPECT_EQ(on_time.silent_requests_after_start, 0);
+
+    // A device 2% fast takes more than the clock makes and far more than any correction: every
+    // gap it hears is counted, and only those.
+    Device fast;
+    fast.skew = 0.02;
+    fast.seconds = 60;
+    const Heard r = run(fast);
+    EXPECT_GT(r.stats.underruns, 10u);
+    EXPECT_LE(static_cast<int>(r.stats.underruns), r.silent_requests_after_start);
+}
+
+TEST(SoundQueue, PausedNothingIsTakenAndTheSoundGoesOnWhereItStood)
+{
+    Device d;
+    d.jitter_ms = 2;
+    d.seconds = 120;
+    d.pause_at = 40;
+    d.pause_s = 10;
+    const Heard r = run(d);
+    EXPECT_EQ(r.stats.underruns, 0u);
+    EXPECT_EQ(r.stats.resyncs, 0u);
+    EXPECT_LT(r.stats.dropped_ms, 5) << "only the start's settling";
+    EXPECT_EQ(r.paused_sound, 0) << "silence while paused";
+    // What the device played out while the clock stood is made up by one short rest.
+    EXPECT_LE(r.silent_requests_after_start, 1);
+    EXPECT_LT(worst_stray_ms(r, r.stats.target_ms, 55), 1.0);
+}
+
+TEST(SoundQueue, ADeviceThatStoodStillSkipsToTheClock)
+{
+    Device d;
+    d.seconds = 120;
+    d.stall_at = 30;
+    d.stall_s = 1;
+    const Heard r = run(d);
+    EXPECT_EQ(r.stats.resyncs, 1u);
+    EXPECT_NEAR(r.stats.dropped_ms, 1000, 30);
+    EXPECT_EQ(r.stats.underruns, 0u);
+    EXPECT_LT(worst_stray_ms(r, r.stats.target_ms, 40), 1.0);
+}
+
+TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
+{
+    SoundQueue queue;
+    Clock::pulled = 0;
+    std::string why;
+    ASSERT_TRUE(queue.open(source_rate, device_rate, request, false, nullptr, Clock::pull, why)) << why;
+    std::vector<float> out(request);
+    const long requests = 60L * device_rate / request;
+    for (long k = 0; k < requests; ++k) queue.take(out.data(), request, false);
+    EXPECT_NEAR(out[request / 2], level, 1e-4);
+    // A minute of the device is a minute of the source, to the resampler's read-ahead (a whole
+    // rounding of each request, as SDL's own stream did, would be 0.1% off: 2,200 samples).
+    const double expected = static_cast<double>(requests) * request * source_rate / device_rate;
+    EXPECT_NEAR(static_cast<double>(Clock::pulled), expected, SoundQueue::pull_chunk + 64);
+    EXPECT_EQ(queue.stats().underruns, 0u);
+}
+
+} // namespace
