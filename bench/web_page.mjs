@@ -160,6 +160,11 @@ server.close();
   await sleep(Math.max(0, (loop + 70) / 70.086 * 1000 - (Date.now() - started)));
   const cpu = await measureCpu({ program: [program], xserver: [xserver] }, seconds);
   console.log(`CPU, native window     ${pct(cpu.program)} (its X server, Xvfb: ${pct(cpu.xserver)})`);
-  await new Promise((done) => run.on('exit', done));
+  // Its Escape comes a few seconds on; a run that does not end by then is ended.
+  const ended = await Promise.race([new Promise((done) => run.on('exit', () => done(true))), sleep(30000).then(() => false)]);
+  if (!ended) {
+    console.log('the native window did not end at its Escape: ended by SIGKILL');
+    for (const p of [program, xserver, run.pid]) try { process.kill(p, 'SIGKILL'); } catch { /* gone */ }
+  }
   fs.rmSync(folder, { recursive: true, force: true });
 }
