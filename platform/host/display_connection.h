@@ -8,5 +8,29 @@
 // handler (libX11 1.7 and later; SDL calls libX11 directly).
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 // Has the connection gone? The window host then stops touching it.
 bool display_connection_lost();
+
+// Cut every connection to the display server, as if it had gone: a server that stopped answering
+// holds the window's thread in Xlib, which then comes back. The line on standard error says so.
+void cut_display_connections();
+
+// While one lives, a display server that keeps the caller waiting for more than two seconds is
+// cut off (closing the window on a server that stopped answering, say).
+class DisplayDeadline {
+public:
+    DisplayDeadline();
+    ~DisplayDeadline();
+    DisplayDeadline(const DisplayDeadline&) = delete;
+    DisplayDeadline& operator=(const DisplayDeadline&) = delete;
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_;
+    bool over_ = false;
+    std::thread watch_;
+};

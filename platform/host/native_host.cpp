@@ -1,4 +1,9 @@
 // The hosts of a desktop build: the SDL window (the default) and headless (ZENOLITH_VIDEO=headless).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/host/audio_output.h"
 #include "platform/host/backend.h"
 #include "platform/host/hotkeys.h"
@@ -27,6 +32,15 @@ public:
     {
         window_close();
         leave_text_screen(code);
+        if (window_left_to_its_thread()) {
+            // First of the exit-time handlers: the rest would pull SDL away under that thread.
+            static int exit_code;
+            exit_code = code;
+            std::atexit([] {
+                std::fflush(nullptr);
+                _exit(exit_code);
+            });
+        }
     }
 };
 

@@ -61,6 +61,7 @@ SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise the window surface
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
+bool window_left = false;   // closing it never came back: its thread is left in SDL
 int windowed_w = 0, windowed_h = 0;   // the window's size out of full screen
 
 class WindowBackend;
@@ -635,11 +636,17 @@ int window_run(int (*program)())
     host.update_title();
 
     std::atomic<int> code{0};
+    std::atomic<bool> events_ended{false};
     std::thread flow([&] {
         code = program();
         backend->post_done();
+        // A display server that stopped answering (stopped, not gone) holds the window's thread in
+        // Xlib: after a moment the connection is cut, and the end goes on as when it went away.
+        const DisplayDeadline deadline;
+        while (!events_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
     host.run_events();
+    events_ended = true;
     flow.join();
     delete gpu;
     // The platform's end goes on in time (its last frame), paused or not.
@@ -652,9 +659,32 @@ void window_close()
 {
     host_recordings_stop();
     if (display_connection_lost()) return;   // nothing to close on a connection that is gone
-    if (renderer) SDL_DestroyRenderer(renderer);
-    if (window) SDL_DestroyWindow(window);
-    renderer = nullptr;
-    window = nullptr;
-    if (SDL_WasInit(0)) SDL_Quit();
+    // A display server that stopped answering would hold the end for ever (and SDL waits on a
+    // dead one without end): the window is closed on a thread of its own, and left to it after
+    // two seconds; the platform's end goes on.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool closed = false;
+    std::thread closing([&] {
+        if (renderer) SDL_DestroyRenderer(renderer);
+        if (window) SDL_DestroyWindow(window);
+        if (SDL_WasInit(0)) SDL_Quit();
+        std::lock_guard<std::mutex> guard(lock);
+        closed = true;
+        changed.notify_all();
+    });
+    std::unique_lock<std::mutex> guard(lock);
+    if (changed.wait_for(guard, std::chrono::seconds(2), [&] { return closed; })) {
+        guard.unlock();
+        closing.join();
+        renderer = nullptr;
+        window = nullptr;
+    } else {
+        guard.unlock();
+        cut_display_connections();
+        closing.detach();
+        window_left = true;
+    }
 }
+
+bool window_left_to_its_thread() { return window_left; }

@@ -12,6 +12,9 @@ bool window_open_display();
 int window_run(int (*program)());
 // Close the window, if one is open, and finish the host's recordings (on every platform end).
 void window_close();
+// The window could not be closed (its display server stopped answering) and its thread is left
+// in SDL: the process must end without running its exit-time clean-up.
+bool window_left_to_its_thread();
 // When the standard output is a terminal, leave the final text screen on it in its colours.
 void write_text_screen_to_terminal();
 // The text screen as lines of UTF-8, with 24-bit colour sequences when asked.

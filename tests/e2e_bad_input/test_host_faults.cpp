@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e_bad_input/bad_input_run.h"
@@ -289,6 +291,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, DisplayGoesAway,
                                            DisplayLossCase{"in_the_demo_loop", 8000, SIGTERM},
                                            DisplayLossCase{"killed_in_the_demo_loop", 8000, SIGKILL}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostFaults, DisplayThatStopsAnsweringDoesNotHoldABreakOff)
+{
+    // The X server stopped (SIGSTOP), not gone: the window's thread waits in Xlib. SIGTERM ends
+    // the run all the same: after two seconds the connection is cut, as if the server had gone.
+    VirtualDisplay x;
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
+    std::thread stopper;
+    BadInputOptions options;
+    options.on_start = [&](pid_t) {
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+            kill(x.pid(), SIGSTOP);
+        });
+    };
+    options.signal = SIGTERM;
+    options.signal_after_ms = 5000;
+    options.time_limit_s = 30;
+    const BadInputRun run = run_in_folder(dir.path(),
+                                          {{"ZENOLITH_VIDEO", "<unset>"}, {"SDL_VIDEODRIVER", "<unset>"}, {"DISPLAY", x.display()},
+                                           {"WAYLAND_DISPLAY", "<unset>"}, {"SDL_AUDIODRIVER", "dummy"}},
+                                          options);
+    stopper.join();
+    kill(x.pid(), SIGCONT);
+    expect_ended(run, 255);
+    EXPECT_LT(run.signal_to_exit_ms, 8000) << "the stopped server held the break off";
+    EXPECT_EQ(run.stderr_text, "The display stopped answering (X server " + x.display() +
+                                   "); the run ends as if the window was closed.\n");
+    expect_files_kept(copy_made(run));
+}
 
 // ---- Outputs that cannot be written: one line, the run unharmed, the files whole -----------
 
