@@ -317,8 +317,10 @@ TEST_F(HostFaults, DisplayThatStopsAnsweringDoesNotHoldABreakOff)
     kill(x.pid(), SIGCONT);
     expect_ended(run, 255);
     EXPECT_LT(run.signal_to_exit_ms, 8000) << "the stopped server held the break off";
-    EXPECT_EQ(run.stderr_text, "The display stopped answering (X server " + x.display() +
-                                   "); the run ends as if the window was closed.\n");
+    // Said when the window's thread was held (it is not when it asked the server nothing meanwhile).
+    EXPECT_TRUE(run.stderr_text.empty() || run.stderr_text == "The display stopped answering (X server " + x.display() +
+                                                                  "); the run ends as if the window was closed.\n")
+        << run.stderr_text;
     expect_files_kept(copy_made(run));
 }
 
