@@ -43,6 +43,9 @@ std::int64_t next_tick = 0;
 Host* host_clocked = nullptr;
 // The host's audio thread pulls the ticks at the device's pace (a window paced by the host's display).
 bool host_pulls = false;
+// The program flow has moved the emulated clock: its host is set up, and the audio thread may
+// read the clock.
+bool clock_running = false;
 
 AudioTap tap = nullptr;
 
@@ -157,7 +160,7 @@ void pull_for_host(float* out, int frames)
 void catch_up_for_host()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (!host_clocked) return;
+    if (!host_clocked || !clock_running) return;
     if (HostBackend* backend = host_if_set()) catch_up_to(backend->now());
 }
 
@@ -174,6 +177,7 @@ void audio_catch_up_locked()
 void audio_clock_advanced(Ticks now)
 {
     std::lock_guard<std::mutex> guard(lock);
+    clock_running = true;
     if (!host_pulls) catch_up_to(now);
 }
 
@@ -186,6 +190,7 @@ void audio_shutdown()
         audio_catch_up_locked();
         host_pulls = false;
         host_clocked = nullptr;
+        clock_running = false;
         was_playing = playback_playing();
         playback_reset_locked();
         wav.close();
