@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -138,4 +140,22 @@ bool sanitizer_report(const std::string& stderr_text)
     return stderr_text.find("AddressSanitizer") != std::string::npos ||
            stderr_text.find("runtime error:") != std::string::npos ||
            stderr_text.find("LeakSanitizer") != std::string::npos;
+}
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+void write_script(const std::string& path, const std::string& body)
+{
+    write_text(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
 }

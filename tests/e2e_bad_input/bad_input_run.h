@@ -49,5 +49,10 @@ std::map<std::string, std::string> folder_contents(const std::string& folder);
 std::string built_module();
 std::size_t module_offset();
 
+// A file's bytes (empty when it cannot be read); a file written with text; an executable shell script.
+std::string slurp(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+void write_script(const std::string& path, const std::string& body);
+
 // A sanitizer's report in the program's error output (the sanitizer builds run the program too).
 bool sanitizer_report(const std::string& stderr_text);

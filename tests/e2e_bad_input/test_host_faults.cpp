@@ -35,24 +35,6 @@ namespace fs = std::filesystem;
 
 const char* const pal = "ZENOLITH.PAL";
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-void write_script(const std::string& path, const std::string& body)
-{
-    write_text(path, "#!/bin/sh\n" + body);
-    chmod(path.c_str(), 0755);
-}
-
 std::uint32_t le32(const std::string& bytes, std::size_t at)
 {
     std::uint32_t v = 0;

@@ -36,24 +36,6 @@ using namespace std::chrono_literals;
 
 const std::string pal = "ZENOLITH.PAL";
 
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-void write_script(const std::string& path, const std::string& body)
-{
-    write_text(path, "#!/bin/sh\n" + body);
-    chmod(path.c_str(), 0755);
-}
-
 // What a folder holds, looked at without following a link or opening a FIFO: a file's bytes, or
 // what the name is.
 std::map<std::string, std::string> entries(const std::string& folder)
