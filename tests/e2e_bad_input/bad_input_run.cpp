@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/run_intro.h"
 #include "tests/support/virtual_pc.h"
 
@@ -158,4 +160,18 @@ void write_script(const std::string& path, const std::string& body)
 {
     write_text(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), 0755);
+}
+
+void expect_run_ended(const BadInputRun& run, int code)
+{
+    ASSERT_FALSE(run.timed_out) << "the run did not end";
+    EXPECT_EQ(run.exit_code, code) << run.stderr_text;
+    EXPECT_FALSE(sanitizer_report(run.stderr_text)) << run.stderr_text;
+    const auto exits = trace_events(run, "exit");
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_EQ(json_number(exits[0], "code"), code);
+    const auto starts = trace_events(run, "player_start");
+    if (!starts.empty()) {
+        EXPECT_FALSE(trace_events(run, "player_stop").empty()) << "the player was not stopped";
+    }
 }

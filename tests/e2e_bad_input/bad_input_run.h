@@ -54,5 +54,9 @@ std::string slurp(const std::string& path);
 void write_text(const std::string& path, const std::string& text);
 void write_script(const std::string& path, const std::string& body);
 
+// The run ended by itself with this exit code, through the platform end (one exit event, the player
+// stopped if it had started), and no sanitizer complained.
+void expect_run_ended(const BadInputRun& run, int code);
+
 // A sanitizer's report in the program's error output (the sanitizer builds run the program too).
 bool sanitizer_report(const std::string& stderr_text);

@@ -37,14 +37,6 @@ std::string wav_samples(const std::string& path)
 
 bool silent(const std::string& samples) { return samples.find_first_not_of('\x80') == std::string::npos; }
 
-std::size_t find_event(const IntroRun& run, const std::string& name, std::size_t from = 0)
-{
-    const std::string tag = "{\"ev\": \"" + name + "\"";
-    for (std::size_t i = from; i < run.trace.size(); ++i)
-        if (run.trace[i].rfind(tag, 0) == 0) return i;
-    return std::string::npos;
-}
-
 // The user's folder: the program's files from the dist folder and a file of the user's own.
 class BadInput : public ::testing::Test {
 protected:
@@ -69,22 +61,6 @@ protected:
         for (const auto& [name, bytes] : expected) {
             ASSERT_EQ(after.count(name), 1u) << name << " was lost";
             EXPECT_TRUE(after[name] == bytes) << name << " was changed";
-        }
-    }
-
-    // The run ended by itself, with this exit code, through the platform end, with the player
-    // stopped if it had started, and no sanitizer complained.
-    static void expect_ended(const BadInputRun& run, int code)
-    {
-        ASSERT_FALSE(run.timed_out) << "the run did not end";
-        EXPECT_EQ(run.exit_code, code) << run.stderr_text;
-        EXPECT_FALSE(sanitizer_report(run.stderr_text)) << run.stderr_text;
-        const auto exits = trace_events(run, "exit");
-        ASSERT_EQ(exits.size(), 1u);
-        EXPECT_EQ(json_number(exits[0], "code"), code);
-        const std::size_t start = find_event(run, "player_start");
-        if (start != std::string::npos) {
-            EXPECT_NE(find_event(run, "player_stop", start), std::string::npos) << "the player was stopped";
         }
     }
 
@@ -118,7 +94,7 @@ TEST_P(ProgramFiles, RunGoesOnAndEndsWithZero)
     options.program = dist_dir() + "/ZENOLITH.EXE";   // the folder's file need not run
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"COMSPEC", ""}, {"ZENOLITH_WAV", wav}},
                                           options);
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     EXPECT_TRUE(trace_events(run, "runtime_error").empty());
     EXPECT_GT(first_demo_frame(run), 0) << "the graphics part ran";
     EXPECT_EQ(trace_events(run, "player_start").size(), 1u);
@@ -171,7 +147,7 @@ TEST_P(Failures, EndWithTheRunTimeErrorAndKeepTheFiles)
     if (c.run_from_dist) options.program = dist_dir() + "/ZENOLITH.EXE";
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}}, options);
     chmod(dir.path().c_str(), 0700);
-    expect_ended(run, c.exit_code);
+    expect_run_ended(run, c.exit_code);
     EXPECT_TRUE(std::regex_match(run.stderr_text, std::regex(std::string(c.message) + "[0-9A-F]{4}\\.\n")))
         << run.stderr_text;
     EXPECT_EQ(trace_events(run, "runtime_error").size(), 1u);
@@ -224,7 +200,7 @@ TEST_F(BadInput, PictureWithAWrongHeaderShowsAsTheRightOne)
     TempDir normal;
     copy_dist_into(normal.path());
     const BadInputRun reference = run_in_folder(normal.path(), {{"ZENOLITH_KEYS", "1000f=esc"}});
-    expect_ended(reference, 0);
+    expect_run_ended(reference, 0);
     const int first = first_demo_frame(reference);
     ASSERT_GT(first, 0);
 
@@ -241,9 +217,9 @@ TEST_F(BadInput, PictureWithAWrongHeaderShowsAsTheRightOne)
         env["ZENOLITH_CAPTURE"] = folder;
         return env;
     };
-    expect_ended(run_in_folder(normal.path(), with(frames_normal)), 0);
+    expect_run_ended(run_in_folder(normal.path(), with(frames_normal)), 0);
     const BadInputRun run = run_in_folder(dir.path(), with(frames_wrong));
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     const auto shown = loop_frame(frames_wrong, first);
     ASSERT_EQ(shown.first.size(), 64000u);
     EXPECT_TRUE(shown == loop_frame(frames_normal, first));
@@ -255,7 +231,7 @@ TEST_F(BadInput, PictureCutInHalfShowsWhatThereIsAndTheRunGoesOn)
     cut_picture(dir.path(), slurp(dir.file("ZENOLITH.DAT")).size() / 2);
     snapshot();
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}});
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     EXPECT_TRUE(trace_events(run, "runtime_error").empty());
     EXPECT_GT(first_demo_frame(run), 0);
     expect_files_kept(false);
@@ -276,7 +252,7 @@ TEST_P(Comspec, CopyStaysAndTheRunEndsWithZero)
     const std::string comspec = GetParam().comspec(dir.path(), outside.path());
     snapshot();
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"COMSPEC", comspec}});
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     const auto runs = trace_events(run, "run");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].find("\"started\": true") != std::string::npos, GetParam().started) << runs[0];
@@ -308,7 +284,7 @@ TEST_F(BadInput, WhatAFailingCommandInterpreterPrintsShowsBelowTheCredits)
     const std::string comspec = outside.file("FAIL.COM");
     write_script(comspec, "echo 'Bad command or file name'\nexit 1\n");
     const BadInputRun first = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"COMSPEC", comspec}});
-    expect_ended(first, 0);
+    expect_run_ended(first, 0);
     const auto frames = trace_events(first, "frame");
     ASSERT_FALSE(frames.empty());
     const std::string last = std::to_string(static_cast<int>(json_number(frames.back(), "frame")));
@@ -317,7 +293,7 @@ TEST_F(BadInput, WhatAFailingCommandInterpreterPrintsShowsBelowTheCredits)
     fs::remove(dir.file(pal));
     const BadInputRun run = run_in_folder(
         dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"COMSPEC", comspec}, {"ZENOLITH_CAPTURE", folder}, {"ZENOLITH_FRAMES", last}});
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     const TextCells cells = last_text_capture(folder);
     ASSERT_EQ(cells.rows.size(), 25u);
     EXPECT_NE(cells.row_text(4).find("KORVANEX"), std::string::npos) << "the credits";
@@ -335,7 +311,7 @@ TEST_F(BadInput, FloodOfKeysIsReadOneCodeAFrameAndEscapeStillEnds)
     keys += "3200f=esc";
     snapshot();
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", keys}});
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     const int first = first_demo_frame(run);
     ASSERT_GT(first, 0);
     const auto codes = trace_events(run, "key");
@@ -401,7 +377,7 @@ TEST_P(ConsoleBreak, EndsAt255ThroughThePlatformEnd)
     const bool before_escape = ms < at_event(*reference_, "key", "\"code\": 27");
     const BadInputRun run =
         run_in_folder(dir.path(), {{"ZENOLITH_KEYS", before_escape ? brk + ",1000f=esc" : "1000f=esc," + brk}});
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     EXPECT_TRUE(trace_events(run, "runtime_error").empty());
     // It ends at once, not at some later point of the sequence.
     const double end = at_event(run, "exit");
@@ -445,7 +421,7 @@ TEST_P(Signals, EndTheRunAt255)
     options.signal = GetParam().signal;
     options.signal_after_ms = 300;   // headless and without Escape the demo loop runs on
     const BadInputRun run = run_in_folder(dir.path(), {}, options);
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     expect_files_kept(true);
 }
 
@@ -463,7 +439,7 @@ TEST_F(BadInput, WindowWithoutAudioDeviceRunsSilentlyAndSaysSoOnce)
     const BadInputRun run = run_in_folder(
         dir.path(), {{"ZENOLITH_VIDEO", "window"}, {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "zenolith-none"},
                      {"ZENOLITH_KEYS", "10f=esc"}});
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     EXPECT_TRUE(std::regex_match(run.stderr_text,
                                  std::regex("No audio device on this host \\(.*\\); the intro goes on without sound\\.\n")))
         << run.stderr_text;
@@ -478,7 +454,7 @@ TEST_F(BadInput, WindowClosedEndsAt255)
     const BadInputRun run = run_in_folder(
         dir.path(), {{"ZENOLITH_VIDEO", "window"}, {"SDL_VIDEODRIVER", "offscreen"}, {"SDL_AUDIODRIVER", "dummy"},
                      {"ZENOLITH_KEYS", "1500ms=ctrl-break"}});
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     expect_files_kept(false);
 }
 

@@ -154,17 +154,6 @@ protected:
         EXPECT_TRUE(after == before_) << "the folder changed";
     }
 
-    // The run ended by itself with this code, through the platform end, and no sanitizer complained.
-    static void expect_ended(const BadInputRun& run, int code)
-    {
-        ASSERT_FALSE(run.timed_out) << "the run did not end";
-        EXPECT_EQ(run.exit_code, code) << run.stderr_text;
-        EXPECT_FALSE(sanitizer_report(run.stderr_text)) << run.stderr_text;
-        const auto exits = trace_events(run, "exit");
-        ASSERT_EQ(exits.size(), 1u);
-        EXPECT_EQ(json_number(exits[0], "code"), code);
-    }
-
     TempDir dir;       // the folder the program runs in
     TempDir outside;   // outputs, scripts: not the user's folder
 
@@ -226,7 +215,7 @@ TEST_F(HostFaults, OffScreenDriverNamedByTheUserStillRuns)
     const BadInputRun run =
         run_in_folder(dir.path(), {{"ZENOLITH_VIDEO", "<unset>"}, {"SDL_VIDEODRIVER", "offscreen"}, {"DISPLAY", "<unset>"},
                                    {"WAYLAND_DISPLAY", "<unset>"}, {"SDL_AUDIODRIVER", "dummy"}, {"ZENOLITH_KEYS", "10f=ctrl-break"}});
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     EXPECT_EQ(run.stderr_text, "");
 }
 
@@ -254,7 +243,7 @@ TEST_P(DisplayGoesAway, EndsAt255LikeAClosedWindow)
                                           {{"ZENOLITH_VIDEO", "<unset>"}, {"SDL_VIDEODRIVER", "<unset>"}, {"DISPLAY", x.display()},
                                            {"WAYLAND_DISPLAY", "<unset>"}, {"SDL_AUDIODRIVER", "dummy"}},
                                           options);
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     EXPECT_EQ(run.stderr_text, "The display went away (X server " + x.display() +
                                    "); the run ends as if the window was closed.\n");
     EXPECT_LT(run.signal_to_exit_ms, 5000) << "the run ended long after its display";
@@ -297,7 +286,7 @@ TEST_F(HostFaults, DisplayThatStopsAnsweringDoesNotHoldABreakOff)
                                           options);
     stopper.join();
     kill(x.pid(), SIGCONT);
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     EXPECT_LT(run.signal_to_exit_ms, 8000) << "the stopped server held the break off";
     // Said when the window's thread was held (it is not when it asked the server nothing meanwhile).
     EXPECT_TRUE(run.stderr_text.empty() || run.stderr_text == "The display stopped answering (X server " + x.display() +
@@ -432,7 +421,7 @@ TEST_F(HostFaults, WavIntoAPipeNoOneReadsNeverHoldsABreakOff)
                                            {"SDL_AUDIODRIVER", "dummy"}, {"ZENOLITH_WAV", wav}},
                                           options);
     ::close(holder);
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     EXPECT_LT(run.signal_to_exit_ms, 5000) << "the full pipe held the break off";
     EXPECT_TRUE(std::regex_match(run.stderr_text,
                                  std::regex("ZENOLITH_WAV: " + regex_escaped(wav) +
@@ -446,7 +435,7 @@ TEST_F(HostFaults, CaptureOnAFullDiskSaysSoOnceAndLeavesWholeFrames)
     const FullDisk disk(outside.path(), "256k");
     if (!disk.mounted()) GTEST_SKIP() << "no tmpfs may be mounted here";
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"ZENOLITH_CAPTURE", outside.path()}});
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     EXPECT_TRUE(std::regex_match(run.stderr_text,
                                  std::regex("ZENOLITH_CAPTURE: cannot write frames into " + regex_escaped(outside.path()) +
                                             R"( \(frame-[0-9]{6}\.(png|json): No space left on device\); such frames are left out)"
@@ -493,7 +482,7 @@ TEST_P(RecordingFails, OneLineAndTheRunGoesOn)
     BadInputOptions options;
     options.time_limit_s = 60;
     const BadInputRun run = run_in_folder(dir.path(), env, options);
-    expect_ended(run, 0);
+    expect_run_ended(run, 0);
     // Our lines only (ffmpeg's own are held back), and one of them says it failed, and why.
     int failures = 0;
     for (const auto& line : lines_of(run.stderr_text)) {
@@ -544,7 +533,7 @@ TEST_P(HostKeyFlood, SigtermEndsTheRunBetweenTwoKeys)
     options.signal_after_ms = 1000;
     options.time_limit_s = 30;
     const BadInputRun run = run_in_folder(dir.path(), env, options);
-    expect_ended(run, 255);
+    expect_run_ended(run, 255);
     EXPECT_LT(run.signal_to_exit_ms, 5000) << "the keys held the break off";
     const auto shots = std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator());
     EXPECT_GT(shots, 0);
