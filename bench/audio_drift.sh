@@ -17,18 +17,7 @@ align=${BENCH_ALIGN:-$here/build/bench/audio_align}
 dists=("$@")
 [ ${#dists[@]} -gt 0 ] || dists=(build/dist)
 
-missing=()
-for p in pulseaudio pulseaudio-utils xvfb xauth; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "audio_drift: installing ${missing[*]}" >&2
-  as_root=()
-  [ "$(id -u)" -ne 0 ] && as_root=(sudo -E)
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -q >/dev/null
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
-fi
+"$here/scripts/setup.sh" pulseaudio pulseaudio-utils xvfb xauth
 
 work=$(mktemp -d)
 server_pid=

@@ -24,18 +24,7 @@ rounds=${3:-3}
 screen=${BENCH_SCREEN:-800x600}
 scale=${BENCH_SCALE:-sharp}
 
-need=()
-for pair in Xvfb:xvfb dosbox:dosbox nasm:nasm strace:strace; do
-  command -v "${pair%%:*}" >/dev/null || need+=("${pair#*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "window_vs_dosbox: installing ${need[*]}" >&2
-  as_root=()
-  [ "$(id -u)" -ne 0 ] && as_root=(sudo -E)
-  export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -q >/dev/null
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-fi
+"$here/../scripts/setup.sh" xvfb dosbox nasm strace
 
 work=$(mktemp -d)
 xvfb_pid=

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need: the Debian packages that are missing, with apt-get (as
 # root itself, otherwise through sudo). Where there is no apt-get, it names what to install instead.
+#   scripts/setup.sh                  the build's and the tests' packages
+#   scripts/setup.sh PACKAGE...       these Debian packages instead (the benchmarks' tools)
 set -euo pipefail
 
 # One package a line: the Debian package, then what it is by a name any system knows it by.
@@ -32,6 +34,11 @@ chromium             Chromium (the web page tests)
 '
 
 me="${0##*/}"
+
+# Packages named on the command line stand for themselves.
+if [ $# -gt 0 ]; then
+  packages="$(printf '%s\n' "$@" | sed 's/.*/& &/')"
+fi
 
 # The Debian packages of the list that are not installed.
 missing_packages() {

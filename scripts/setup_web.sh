@@ -5,12 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 as_root=()
-[ "$(id -u)" -ne 0 ] && as_root=(sudo -E)
 
 # apt-get source needs deb-src entries: the machine's own Debian entries, as deb-src, in a file of
 # their own.
 if ! apt-cache showsrc libxmp >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libxmp 2>/dev/null)" ]; then
   list=/etc/apt/sources.list.d/zenolith-deb-src
+  if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo >/dev/null || {
+      echo "setup_web.sh: apt-get source needs deb-src entries; adding $list.sources needs root, and there is no sudo here" >&2
+      exit 1
+    }
+    as_root=(sudo -E)
+  fi
   if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     echo "Adding deb-src entries ($list.sources) for apt-get source"
     sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
@@ -24,8 +30,7 @@ fi
 
 # node and npm: Debian's, unless the machine has its own already.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "Installing: nodejs npm"
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -q --no-install-recommends nodejs npm
+  scripts/setup.sh nodejs npm
 fi
 
 # The page tests drive Chromium with puppeteer-core, at the versions of its lock file.

@@ -52,7 +52,7 @@ run() {
   : >"$work/log"
   status=0
   env -i PATH="$work/bin" FAKE_LOG="$work/log" FAKE_UID="$uid" FAKE_INSTALLED="$installed" \
-    FAKE_SUDO_REFUSES= FAKE_APT_FAILS= "$@" /bin/bash "$setup" >"$work/out" 2>&1 || status=$?
+    FAKE_SUDO_REFUSES= FAKE_APT_FAILS= "$@" /bin/bash "$setup" "${setup_args[@]}" >"$work/out" 2>&1 || status=$?
   log="$(cat "$work/log")"
   out="$(cat "$work/out")"
 }
@@ -62,6 +62,7 @@ expect_log() { [ "$log" = "$1" ] || fail "asked:"$'\n'"$log"$'\n'"expected:"$'\n
 expect_output() { for text in "$@"; do [[ "$out" == *"$text"* ]] || fail "output lacks '$text': $out"; done; }
 
 all_tools="id sudo apt-get dpkg-query"
+setup_args=()
 
 # Everything missing, as root: the whole list, installed by apt-get itself.
 run all-missing-root 0 "$all_tools" ""
@@ -102,6 +103,18 @@ two-missing-install-fails|0|id sudo apt-get dpkg-query|OTHERS|FAKE_APT_FAILS=1|1
 no-apt-root|0|id sudo|||0||no apt-get;nothing was installed;SDL 2 with its development files;libxmp;libpng;CMake 3.24;GoogleTest;console fonts;cmake -S . -B build
 no-apt-user|1000|id|||0||no apt-get;a C++20 compiler;cmake --build build
 EOF
+
+# Packages named on the command line (the benchmarks' tools): only those, and only the missing ones.
+setup_args=(xvfb dosbox nasm)
+run named-packages-user 1000 "$all_tools" "dosbox"
+expect_status 0
+expect_log "sudo -E apt-get update -q
+apt-get(uid=0) update -q
+sudo -E apt-get install -y -q --no-install-recommends xvfb nasm
+apt-get(uid=0) install -y -q --no-install-recommends xvfb nasm"
+run named-packages-no-apt 1000 "id" ""
+expect_output "no apt-get" "  - xvfb" "  - nasm"
+setup_args=()
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
