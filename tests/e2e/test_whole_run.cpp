@@ -138,6 +138,9 @@ struct FailureCase {
 
 void make_read_only(const std::string& path) { chmod(path.c_str(), 0444); }
 
+// Cases print by name in the test log.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class WholeRunFailures : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(WholeRunFailures, EndWithTheirExitCodeAndMessage)

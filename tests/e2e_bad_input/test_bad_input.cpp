@@ -79,6 +79,9 @@ struct ProgramFileCase {
     bool silent;   // the run is silent (else the player plays what it could load)
 };
 
+// Cases print by name in the test log.
+void PrintTo(const ProgramFileCase& c, std::ostream* os) { *os << c.name; }
+
 class ProgramFiles : public BadInput, public ::testing::WithParamInterface<ProgramFileCase> {};
 
 TEST_P(ProgramFiles, RunGoesOnAndEndsWithZero)
@@ -135,6 +138,9 @@ struct FailureCase {
     const char* message;   // the run-time error line, without the offset and the full stop
     bool pal_left;         // ZENOLITH.PAL stays behind (the run ended after the copy)
 };
+
+// Cases print by name in the test log.
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class Failures : public BadInput, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -244,6 +250,9 @@ struct ComspecCase {
     std::string (*comspec)(const std::string& dir, const std::string& outside);
     bool started;
 };
+
+// Cases print by name in the test log.
+void PrintTo(const ComspecCase& c, std::ostream* os) { *os << c.name; }
 
 class Comspec : public BadInput, public ::testing::WithParamInterface<ComspecCase> {};
 
@@ -412,6 +421,9 @@ struct SignalCase {
     int signal;
 };
 
+// Cases print by name in the test log.
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
 class Signals : public BadInput, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(Signals, EndTheRunAt255)
@@ -484,6 +496,9 @@ struct SettingCase {
     int exit_code;          // 1: refused before the program starts; 0: the run goes on
     const char* message;    // start of the one line on standard error
 };
+
+// Cases print by name in the test log.
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
 
 class HostSettings : public BadInput, public ::testing::WithParamInterface<SettingCase> {};
 

@@ -169,6 +169,9 @@ struct NoDisplayCase {
     const char* why;                          // the reason in the message
 };
 
+// Cases print by name in the test log.
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+
 class NoDisplay : public HostFaults, public ::testing::WithParamInterface<NoDisplayCase> {};
 
 TEST_P(NoDisplay, EndsWithOneAndAHint)
@@ -226,6 +229,9 @@ struct DisplayLossCase {
     int after_ms;   // the X server is ended this long after the start
     int signal;     // with this signal
 };
+
+// Cases print by name in the test log.
+void PrintTo(const DisplayLossCase& c, std::ostream* os) { *os << c.name; }
 
 class DisplayGoesAway : public HostFaults, public ::testing::WithParamInterface<DisplayLossCase> {};
 
@@ -368,6 +374,9 @@ struct WavFaultCase {
     bool file_left;           // a whole WAV is left
 };
 
+// Cases print by name in the test log.
+void PrintTo(const WavFaultCase& c, std::ostream* os) { *os << c.name; }
+
 class WavFaults : public HostFaults, public ::testing::WithParamInterface<WavFaultCase> {};
 
 TEST_P(WavFaults, OneLineAndAWholeFile)
@@ -466,6 +475,9 @@ struct RecordingCase {
     const char* reason;       // what the one failure line gives as the reason, a regular expression
 };
 
+// Cases print by name in the test log.
+void PrintTo(const RecordingCase& c, std::ostream* os) { *os << c.name; }
+
 class RecordingFails : public HostFaults, public ::testing::WithParamInterface<RecordingCase> {};
 
 TEST_P(RecordingFails, OneLineAndTheRunGoesOn)
@@ -516,6 +528,9 @@ struct HostKeyFloodCase {
     const char* name;
     std::map<std::string, std::string> env;
 };
+
+// Cases print by name in the test log.
+void PrintTo(const HostKeyFloodCase& c, std::ostream* os) { *os << c.name; }
 
 class HostKeyFlood : public HostFaults, public ::testing::WithParamInterface<HostKeyFloodCase> {};
 

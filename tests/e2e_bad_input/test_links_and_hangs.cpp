@@ -146,6 +146,9 @@ struct NameCase {
     bool pal_left;         // a copy is made (the error comes later)
 };
 
+// Cases print by name in the test log.
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
 class Names : public LinksAndHangs, public ::testing::WithParamInterface<NameCase> {};
 
 TEST_P(Names, AreRefusedWithAccessDeniedAndNothingIsWrittenThroughThem)
@@ -364,6 +367,9 @@ struct InterpreterCase {
     int exit_code;
 };
 
+// Cases print by name in the test log.
+void PrintTo(const InterpreterCase& c, std::ostream* os) { *os << c.name; }
+
 class Interpreters : public LinksAndHangs, public ::testing::WithParamInterface<InterpreterCase> {};
 
 TEST_P(Interpreters, NeverHoldTheRunPastTheirEndOrABreak)
@@ -451,6 +457,9 @@ struct ClosedCase {
     unsigned closed;   // bit n: descriptor n closed
     bool traced;
 };
+
+// Cases print by name in the test log.
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
 
 class ClosedDescriptors : public LinksAndHangs, public ::testing::WithParamInterface<ClosedCase> {};
 
