@@ -76,17 +76,26 @@ void SoundQueue::close()
 void SoundQueue::write(const float* samples, int frames)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    if (!open_) return;
-    for (int i = 0; i < frames; ++i) {
-        if (fill_ == ring_capacity) {
-            // Full: the device has stood still for long; the oldest sound goes.
-            read_ = (read_ + 1) % ring_capacity;
-            --fill_;
-            ++dropped_;
-        }
-        ring_[(read_ + fill_) % ring_capacity] = samples[i];
-        ++fill_;
+    if (!open_ || frames <= 0) return;
+    std::size_t n = static_cast<std::size_t>(frames);
+    if (n > ring_capacity) {
+        // More than the ring holds: only its last part can stay.
+        dropped_ += n - ring_capacity;
+        samples += n - ring_capacity;
+        n = ring_capacity;
     }
+    if (fill_ + n > ring_capacity) {
+        // Full: the device has stood still for long; the oldest sound goes.
+        const std::size_t over = fill_ + n - ring_capacity;
+        read_ = (read_ + over) % ring_capacity;
+        fill_ -= over;
+        dropped_ += over;
+    }
+    const std::size_t at = (read_ + fill_) % ring_capacity;
+    const std::size_t first = std::min(n, ring_capacity - at);
+    std::memcpy(ring_.data() + at, samples, first * sizeof(float));
+    std::memcpy(ring_.data(), samples + first, (n - first) * sizeof(float));
+    fill_ += n;
 }
 
 std::size_t SoundQueue::queued()
