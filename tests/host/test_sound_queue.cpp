@@ -126,10 +126,7 @@ TEST(SoundQueue, TheDeviceKeepsTheClocksPaceWhateverItsRate)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Device d;
-        d.skew = c.skew;
-        d.jitter_ms = c.jitter_ms;
-        const Heard r = run(d);
+        const Heard r = run({.skew = c.skew, .jitter_ms = c.jitter_ms});
         EXPECT_EQ(r.stats.underruns, 0u);
         EXPECT_EQ(r.stats.resyncs, 0u);
         EXPECT_EQ(r.silent_requests_after_start, 0);
@@ -143,33 +140,20 @@ TEST(SoundQueue, TheDeviceKeepsTheClocksPaceWhateverItsRate)
 TEST(SoundQueue, AnUnderrunIsARequestTheQueueCouldNotFill)
 {
     // Late requests (a busy host) leave no gap: the queue holds the sound meanwhile.
-    Device late;
-    late.jitter_ms = 2;
-    late.seconds = 60;
-    late.late_at = 30;
-    late.late_ms = 25;
-    const Heard on_time = run(late);
+    const Heard on_time = run({.jitter_ms = 2, .seconds = 60, .late_at = 30, .late_ms = 25});
     EXPECT_EQ(on_time.stats.underruns, 0u);
     EXPECT_EQ(on_time.silent_requests_after_start, 0);
 
     // A device 2% fast takes more than the clock makes and far more than any correction: every
     // gap it hears is counted, and only those.
-    Device fast;
-    fast.skew = 0.02;
-    fast.seconds = 60;
-    const Heard r = run(fast);
+    const Heard r = run({.skew = 0.02, .seconds = 60});
     EXPECT_GT(r.stats.underruns, 10u);
     EXPECT_LE(static_cast<int>(r.stats.underruns), r.silent_requests_after_start);
 }
 
 TEST(SoundQueue, PausedNothingIsTakenAndTheSoundGoesOnWhereItStood)
 {
-    Device d;
-    d.jitter_ms = 2;
-    d.seconds = 120;
-    d.pause_at = 40;
-    d.pause_s = 10;
-    const Heard r = run(d);
+    const Heard r = run({.jitter_ms = 2, .seconds = 120, .pause_at = 40, .pause_s = 10});
     EXPECT_EQ(r.stats.underruns, 0u);
     EXPECT_EQ(r.stats.resyncs, 0u);
     EXPECT_LT(r.stats.dropped_ms, 5) << "only the start's settling";
@@ -181,11 +165,7 @@ TEST(SoundQueue, PausedNothingIsTakenAndTheSoundGoesOnWhereItStood)
 
 TEST(SoundQueue, ADeviceThatStoodStillSkipsToTheClock)
 {
-    Device d;
-    d.seconds = 120;
-    d.stall_at = 30;
-    d.stall_s = 1;
-    const Heard r = run(d);
+    const Heard r = run({.seconds = 120, .stall_at = 30, .stall_s = 1});
     EXPECT_EQ(r.stats.resyncs, 1u);
     EXPECT_NEAR(r.stats.dropped_ms, 1000, 30);
     EXPECT_EQ(r.stats.underruns, 0u);
