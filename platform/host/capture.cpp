@@ -22,6 +22,12 @@ void remove_unfinished(std::FILE* file, const std::string& path)
         unlink(path.c_str());
 }
 
+// The reason a file failed, for the caller's message: its name and errnum's text.
+void set_error(std::string* error, const std::string& path, int errnum)
+{
+    if (error) *error = path.substr(path.rfind('/') + 1) + ": " + std::strerror(errnum);
+}
+
 // Close a file that was written, the unwritten rest flushed; on failure the reason, the file removed.
 bool finish_file(std::FILE* file, const std::string& path, bool written, std::string* error)
 {
@@ -29,7 +35,7 @@ bool finish_file(std::FILE* file, const std::string& path, bool written, std::st
     const int flushed_errno = errno;
     if (!written) remove_unfinished(file, path);
     const bool closed = std::fclose(file) == 0;
-    if ((!written || !closed) && error) *error = path.substr(path.rfind('/') + 1) + ": " + std::strerror(written ? errno : flushed_errno);
+    if (!written || !closed) set_error(error, path, written ? errno : flushed_errno);
     return written && closed;
 }
 
@@ -70,7 +76,7 @@ bool write_png(const std::string& path, int width, int height, int colour_type, 
 {
     std::FILE* file = open_host_output(path.c_str(), FileNaming::platform);
     if (!file) {
-        if (error) *error = path.substr(path.rfind('/') + 1) + ": " + std::strerror(errno);
+        set_error(error, path, errno);
         return false;
     }
     PngFailure failure;
@@ -144,7 +150,7 @@ bool write_frame_capture(const std::string& folder, const DisplayFrame& f, std::
     const std::string json_path = base + ".json";
     std::FILE* out = open_host_output(json_path.c_str(), FileNaming::platform);
     if (!out) {
-        if (error) *error = json_path.substr(json_path.rfind('/') + 1) + ": " + std::strerror(errno);
+        set_error(error, json_path, errno);
         return false;
     }
     if (finish_file(out, json_path, std::fwrite(json.data(), 1, json.size(), out) == json.size(), error)) return true;
