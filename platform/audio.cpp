@@ -91,8 +91,8 @@ void make_ticks(std::int64_t count, float* host)
     float queued[512 * sub_samples];
     while (count > 0) {
         const int n = static_cast<int>(count < 512 ? count : 512);
-        float* const block_start = host ? host : host_clocked ? queued : nullptr;
-        host = block_start;
+        // Where this block's sub-samples go: the caller's buffer, or one for the device.
+        float* out = host ? host : host_clocked ? queued : nullptr;
         const PlaybackBlock block = playback_take(samples, n);
         const int divisor = block.timer_divisor;
         for (int i = 0; i < n; ++i) {
@@ -100,36 +100,36 @@ void make_ticks(std::int64_t count, float* host)
             switch (block.device) {
             case OutputDevice::blaster:
                 bytes[i] = s;
-                if (host)
-                    for (int j = 0; j < sub_samples; ++j) *host++ = (s - 128) / 128.0f;
+                if (out)
+                    for (int j = 0; j < sub_samples; ++j) *out++ = (s - 128) / 128.0f;
                 break;
             case OutputDevice::speaker: {
                 // High for `width` of the tick's timer counts, low for the rest.
                 const int width = s * divisor >> 8;
                 bytes[i] = static_cast<std::uint8_t>(width * 256 / divisor);
-                if (host) {
+                if (out) {
                     const float part = static_cast<float>(divisor) / sub_samples;
                     for (int j = 0; j < sub_samples; ++j) {
                         const float high = std::fmin(std::fmax(width - j * part, 0.0f), part) / part;
                         float x = 2 * high - 1;
                         for (float& pole : cone) x = pole += cone_pole * (x - pole);
-                        *host++ = x;
+                        *out++ = x;
                     }
                 }
                 break;
             }
             case OutputDevice::none:
                 bytes[i] = 128;
-                if (host)
-                    for (int j = 0; j < sub_samples; ++j) *host++ = 0.0f;
+                if (out)
+                    for (int j = 0; j < sub_samples; ++j) *out++ = 0.0f;
                 break;
             }
         }
         if (block.device != OutputDevice::speaker) cone[0] = cone[1] = cone[2] = 0;
-        if (block_start == queued) {
+        if (host)
+            host = out;
+        else if (out)
             host_clocked->write_sound(queued, n * sub_samples);
-            host = nullptr;
-        }
         if (to_wav) wav.write(bytes, static_cast<std::size_t>(n));
         if (tap) tap(bytes, static_cast<std::size_t>(n), tick_time(next_tick));
         next_tick += n;
