@@ -12,10 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 #include <string>
-#include <vector>
 
 namespace {
 
