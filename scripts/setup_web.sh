@@ -8,7 +8,7 @@ as_root=()
 
 # apt-get source needs deb-src entries: the machine's own Debian entries, as deb-src, in a file of
 # their own.
-if ! apt-cache showsrc libxmp >/dev/null 2>&1 || [ -z "$(apt-cache showsrc libxmp 2>/dev/null)" ]; then
+if [ -z "$(apt-cache showsrc libxmp 2>/dev/null || true)" ]; then
   list=/etc/apt/sources.list.d/zenolith-deb-src
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null || {

@@ -46,7 +46,6 @@ EM_JS(void, page_sleep, (double ms), {
     return Asyncify.handleSleep(function(wake_up) { Module.zenolithPage.sleep(ms, wake_up); });
 });
 EM_JS(void, page_running, (void* input, int headless), { Module.zenolithPage.running(input, headless); });
-EM_JS(void, page_sound_open, (double rate), { Module.zenolithPage.soundOpen(rate); });
 EM_JS(void, page_sound, (const void* samples, int count), {
     Module.zenolithPage.sound(HEAPU8.slice(samples, samples + count));
 });
@@ -204,7 +203,6 @@ public:
     bool open_sound(const HostSoundSource&) override
     {
         audio_set_output_tap(sound_tap);
-        page_sound_open(1'193'182.0 / 132.0);
         return false;
     }
 

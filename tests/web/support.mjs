@@ -1,6 +1,6 @@
 // What the page tests share: the site on a plain static server, headless Chromium, the native
 // program's headless run.
-import { spawnSync, execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -93,5 +93,3 @@ export function comparableTrace(text) {
 }
 
 export function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }
-
-export { execFileSync };

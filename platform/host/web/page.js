@@ -93,7 +93,6 @@
       input = address;
       if (!isHeadless) say('Playing');
     },
-    soundOpen() {},
     sound(samples) {
       state.sound.sent += samples.length;
       if (soundNode) soundNode.port.postMessage(samples, [samples.buffer]);

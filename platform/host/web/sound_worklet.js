@@ -14,7 +14,6 @@ class ZenolithSound extends AudioWorkletProcessor {
     this.played = 0;
     this.quanta = 0;
     this.port.onmessage = (e) => {
-      if (e.data === 'flush') { this.chunks = []; this.offset = 0; this.queued = 0; this.playing = false; return; }
       this.chunks.push(e.data);
       this.queued += e.data.length;
     };
