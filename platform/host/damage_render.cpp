@@ -65,6 +65,16 @@ int next_difference(const std::uint8_t* a, const std::uint8_t* b, int x, int n)
     return n;
 }
 
+// The end of the run of changes that starts at start (which differs): it goes on past unchanged
+// indices while the next change is at most gap away.
+template <class Differs> int run_end(int start, int n, int gap, Differs differs)
+{
+    int last = start;
+    for (int i = start + 1; i < n && i - last <= gap; ++i)
+        if (differs(i)) last = i;
+    return last + 1;
+}
+
 } // namespace
 
 void DamageRenderer::configure(int out_w, int out_h, ScaleMode mode)
@@ -144,10 +154,7 @@ void DamageRenderer::graphics_damage(const DisplayFrame& f, bool full)
                 while (x < 320 && !differs(x)) ++x;
             if (x == 320) break;
             const int start = x;
-            int last = x;
-            for (++x; x < 320 && x - last <= pixel_gap; ++x)
-                if (differs(x)) last = x;
-            const int end = last + 1;
+            const int end = run_end(x, 320, pixel_gap, differs);
             std::uint32_t* out = source_.data() + y * 320;
             for (int i = start; i < end; ++i) out[i] = palette_[now[i]];
             std::memcpy(was + start, now + start, static_cast<std::size_t>(end - start));
@@ -189,10 +196,7 @@ void DamageRenderer::text_damage(const DisplayFrame& f, bool full)
             while (c < 80 && !differs(c)) ++c;
             if (c == 80) break;
             const int start = c;
-            int last = c;
-            for (++c; c < 80 && c - last <= cell_gap; ++c)
-                if (differs(c)) last = c;
-            const int end = last + 1;
+            const int end = run_end(c, 80, cell_gap, differs);
             render_text_cells(f, row, start, end, source_.data());
             std::memcpy(was + 2 * start, now + 2 * start, static_cast<std::size_t>(2 * (end - start)));
             add_source(start * 9, row * 16, end * 9, row * 16 + 16);

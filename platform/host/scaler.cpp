@@ -5,11 +5,9 @@
 
 namespace {
 
-inline std::uint32_t blend(std::uint32_t x, std::uint32_t y, std::uint32_t w) { return blend_pixels(x, y, w); }
-
 void blend_lines(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t w, std::uint32_t* out, int n)
 {
-    for (int x = 0; x < n; ++x) out[x] = blend(a[x], b[x], w);
+    for (int x = 0; x < n; ++x) out[x] = blend_pixels(a[x], b[x], w);
 }
 
 } // namespace
@@ -112,7 +110,7 @@ const std::uint32_t* Scaler::horizontal(const std::uint32_t* src, int row)
     if (columns_single_)
         for (int x = 0; x < dst_w_; ++x) out[x] = in[t[x].a];
     else
-        for (int x = 0; x < dst_w_; ++x) out[x] = blend(in[t[x].a], in[t[x].b], t[x].w);
+        for (int x = 0; x < dst_w_; ++x) out[x] = blend_pixels(in[t[x].a], in[t[x].b], t[x].w);
     return out;
 }
 

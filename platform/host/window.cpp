@@ -242,13 +242,11 @@ public:
     {
         SDL_Surface* s = SDL_GetWindowSurface(window);
         if (!s) return;
-        if (s != surface_ || s->w != surface_w_ || s->h != surface_h_) {
+        if (s != surface_) {
             surface_ = s;
-            surface_w_ = s->w;
-            surface_h_ = s->h;
             renderer_.invalidate();
         }
-        renderer_.configure(s->w, s->h, host_settings.scale);
+        renderer_.configure(s->w, s->h, host_settings.scale);   // a new size redraws everything
         const Uint32 format = s->format->format;
         const bool direct = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
         const std::vector<DamageRect>* damage;
@@ -280,7 +278,6 @@ public:
 
 private:
     SDL_Surface* surface_ = nullptr;
-    int surface_w_ = 0, surface_h_ = 0;
     DamageRenderer renderer_;
     std::vector<std::uint32_t> converted_;
     SDL_Rect rects_[DamageRenderer::max_rects];
@@ -404,17 +401,16 @@ void WindowHost::invalidate()
 // Waits for the program flow's frames, keys and end (at most wait_ns) and deals with them.
 void WindowHost::take_mail(std::int64_t wait_ns)
 {
-    WindowBackend::Mail& mail = mail_;
-    backend->wait_for_mail(host_ns() + wait_ns, mail);
-    if (mail.done) done = true;
-    if (mail.frame) {
+    backend->wait_for_mail(host_ns() + wait_ns, mail_);
+    if (mail_.done) done = true;
+    if (mail_.frame) {
         have_shown = true;
         const bool paced_by_refresh = gpu && host_settings.pacing_host;
         if (!paced_by_refresh && !display_connection_lost()) present();
         if (first_frame_ms < 0) first_frame_ms = process_age_ms();
     }
     // After a break the keys still due are dropped (thousands of screenshots would hold the end off).
-    for (std::size_t i = 0; i < mail.keys.size() && !console_break_requested(); ++i) host_key(mail.keys[i]);
+    for (std::size_t i = 0; i < mail_.keys.size() && !console_break_requested(); ++i) host_key(mail_.keys[i]);
 }
 
 void WindowHost::update_title()
