@@ -71,6 +71,15 @@ protected:
             fade_palette(source, c.fade == Fade::out);
     }
 
+    // The case run on a fresh machine, and the palette writes and waits it traced.
+    std::vector<FadeEvent> traced_run(const FadeCase& c, const Palette& source)
+    {
+        reset();
+        start_trace();
+        run(c, source);
+        return fade_events();
+    }
+
     std::vector<FadeEvent> fade_events()
     {
         static const std::regex ev_re("\"ev\": *\"([a-z_]+)\"");
@@ -121,10 +130,7 @@ TEST_F(FadeTest, StepsScaleEveryComponent)
     fill_source(source);
     for (const FadeCase& c : fade_cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        start_trace();
-        run(c, source);
-        const std::vector<Bytes> sent = steps(fade_events());
+        const std::vector<Bytes> sent = steps(traced_run(c, source));
         ASSERT_EQ(sent.size(), 25u);
         for (int i = 0; i < 25; ++i) {
             ASSERT_EQ(sent[i].size(), 768u);
@@ -149,10 +155,7 @@ TEST_F(FadeTest, FullComponentFollowsItsTable)
     source[1] = 1;
     for (const FadeCase& c : fade_cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        start_trace();
-        run(c, source);
-        const std::vector<Bytes> sent = steps(fade_events());
+        const std::vector<Bytes> sent = steps(traced_run(c, source));
         ASSERT_EQ(sent.size(), 25u);
         for (int i = 0; i < 25; ++i) {
             const int factor = c.fade == Fade::in ? i : 24 - i;
@@ -191,10 +194,7 @@ TEST_F(FadeTest, PausesAfterEveryStepOfTimedFadesOnly)
     fill_source(source);
     for (const FadeCase& c : fade_cases) {
         SCOPED_TRACE(c.name);
-        reset();
-        start_trace();
-        run(c, source);
-        const std::vector<FadeEvent> events = fade_events();
+        const std::vector<FadeEvent> events = traced_run(c, source);
         ASSERT_EQ(events.size(), c.pauses ? 50u : 25u);
         for (std::size_t n = 0; n < events.size(); ++n) {
             const bool delay_here = c.pauses && n % 2 == 1;
