@@ -595,7 +595,7 @@ int window_run(int (*program)())
         window_close();
         return 1;
     }
-    if (host_settings.fullscreen) windowed_w = w;
+    windowed_w = w;
     windowed_h = h;
     if (host_settings.fullscreen) place_window_without_window_manager(window, true, w, h);
     set_window_icon(window);
