@@ -75,7 +75,9 @@ test('in real time: the title, the picture with its stars, 70.086 frames a secon
     assert.equal((await state(page)).error, null, log.join('\n'));
 
     // The picture: two shots a second apart differ only where the stars (background colours
-    // 0..19 on both) and the scroller's band (rows 191..198) are, and the stars do move.
+    // 0..19 on both) and the scroller's band (rows 191..198) are, and the stars do move. The one
+    // exception is the clear in the frame after a star wraps at the left edge: it goes to the
+    // star's old column (5..9) and sets it to 0 even where the picture is.
     await page.waitForFunction(() => zenolith.mode === 19 && zenolith.frames > 700, { timeout: 20000, polling: 100 });
     assert.deepEqual(await page.$eval('#screen', (c) => [c.width, c.height]), [320, 200]);
     const one = await page.evaluate(() => zenolith.indices());
@@ -91,6 +93,7 @@ test('in real time: the title, the picture with its stars, 70.086 frames a secon
       const row = Math.floor(i / 320);
       if (row >= 191 && row <= 198) continue;
       if (one[i] < 20 && two[i] < 20) ++stars;
+      else if (two[i] === 0 && i % 320 >= 5 && i % 320 < 10) continue;
       else elsewhere.push(`(${i % 320}, ${row}): ${one[i]} -> ${two[i]}`);
     }
     assert.deepEqual(elsewhere.slice(0, 10), [], 'the shots differ outside the stars and the scroller');
