@@ -18,13 +18,6 @@ constexpr int cell_gap = 1;
 // more than they do: each rectangle sent costs the display server about as much as copying that many.
 constexpr long merge_slack = 1024;
 
-std::uint32_t register_rgb(const std::uint8_t* dac, int reg)
-{
-    const std::uint8_t* c = dac + 3 * reg;
-    return static_cast<std::uint32_t>(dac_to_8bit(c[0])) << 16 | static_cast<std::uint32_t>(dac_to_8bit(c[1])) << 8 |
-           dac_to_8bit(c[2]);
-}
-
 // The output range [first, last] that reads source indices [s0, s1); first > last when none does.
 void output_range(const std::vector<int>& first_of, const std::vector<int>& last_of, int s0, int s1, int& first,
                   int& last)

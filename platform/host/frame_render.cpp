@@ -6,13 +6,6 @@ extern const std::uint8_t text_font_8x16[256 * 16];
 
 namespace {
 
-std::uint32_t register_rgb(const DisplayFrame& f, int reg)
-{
-    const std::uint8_t* c = f.dac + 3 * reg;
-    return static_cast<std::uint32_t>(dac_to_8bit(c[0])) << 16 | static_cast<std::uint32_t>(dac_to_8bit(c[1])) << 8 |
-           dac_to_8bit(c[2]);
-}
-
 // Scan lines of the cursor within the 16-line cell, from the shape set through the BIOS: values of
 // an 8-line cell are scaled to 16 lines as the VGA BIOS's cursor emulation does.
 bool cursor_lines(const DisplayFrame& f, int& first, int& last)
@@ -42,7 +35,7 @@ void render_frame(const DisplayFrame& f, std::vector<std::uint32_t>& pixels, int
         height = 200;
         pixels.resize(64000);
         std::uint32_t colours[256];
-        for (int i = 0; i < 256; ++i) colours[i] = register_rgb(f, i);
+        for (int i = 0; i < 256; ++i) colours[i] = register_rgb(f.dac, i);
         for (int i = 0; i < 64000; ++i) pixels[i] = colours[f.graphics[i]];
         return;
     }
@@ -55,7 +48,7 @@ void render_frame(const DisplayFrame& f, std::vector<std::uint32_t>& pixels, int
 void render_text_cells(const DisplayFrame& f, int row, int first, int last, std::uint32_t* picture)
 {
     std::uint32_t colours[16];
-    for (int c = 0; c < 16; ++c) colours[c] = register_rgb(f, vga_text_colour_register(c));
+    for (int c = 0; c < 16; ++c) colours[c] = register_rgb(f.dac, vga_text_colour_register(c));
     int cursor_first = 0, cursor_last = -1;
     const bool show_cursor = text_cursor_shown(f.number) && cursor_lines(f, cursor_first, cursor_last);
     for (int column = first; column < last; ++column) {

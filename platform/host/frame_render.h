@@ -9,6 +9,13 @@
 
 // 6-bit colour register component to 8 bits.
 inline std::uint8_t dac_to_8bit(std::uint8_t v) { return static_cast<std::uint8_t>((v << 2) | (v >> 4)); }
+// Colour register reg of a frame's registers as 0xRRGGBB.
+inline std::uint32_t register_rgb(const std::uint8_t* dac, int reg)
+{
+    const std::uint8_t* c = dac + 3 * reg;
+    return static_cast<std::uint32_t>(dac_to_8bit(c[0])) << 16 | static_cast<std::uint32_t>(dac_to_8bit(c[1])) << 8 |
+           dac_to_8bit(c[2]);
+}
 
 // What the monitor shows, as 0xRRGGBB pixels: 320x200 in mode 0x13, 720x400 (9x16 cells, with the
 // blink and the cursor of the frame's number) in text mode.
