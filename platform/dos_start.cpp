@@ -1,6 +1,5 @@
 // The platform's start and end around the program: the process's entry point.
 #include <fcntl.h>
-#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,9 +67,7 @@ int platform_end(int code)
 } // namespace
 
 // The environment as the program's DOS sees it: where the host sets no COMSPEC, it names the
-// command interpreter beside the program. The host cannot name a program in a folder whose path
-// is longer than PATH_MAX in full; it was started by a shorter name (relative to the current
-// folder, which the program never leaves), and the interpreter is named the same way.
+// command interpreter beside the program (named as the host can, see host_command_interpreter).
 void default_command_interpreter()
 {
     if (std::getenv("COMSPEC")) return;

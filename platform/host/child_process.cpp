@@ -33,34 +33,34 @@ std::string host_command_interpreter()
     return (folder / "COMMAND.COM").string();
 }
 
-namespace {
-
-// Starts the child in a process group of its own with nothing of ours: standard input from
-// /dev/null, standard output and error into output, no other descriptor, the default signal
-// dispositions and no signal blocked.
-bool spawn_child(const std::string& program, std::vector<char*>& argv, int output, pid_t& pid)
+int spawn_isolated(const char* program, bool search, char* const argv[],
+                   std::initializer_list<std::pair<int, int>> moves, const sigset_t& defaults, pid_t& pid)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, output, 1);
-    posix_spawn_file_actions_adddup2(&actions, output, 2);
+    int first_closed = 3;
+    for (const auto& [ours, theirs] : moves) {
+        posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+        if (theirs >= first_closed) first_closed = theirs + 1;
+    }
     // The window's and the libraries' descriptors too, whether or not they are close-on-exec.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawn_file_actions_addclosefrom_np(&actions, first_closed);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
+    sigset_t none;
     sigemptyset(&none);
-    sigfillset(&defaults);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const bool started = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ) == 0;
+    const int spawned = (search ? posix_spawnp : posix_spawn)(&pid, program, &actions, &attr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    return started;
+    return spawned;
 }
+
+namespace {
 
 // Reads what waits in the pipe without waiting for more; false at its end.
 bool read_available(int fd, std::string& printed)
@@ -108,7 +108,10 @@ bool host_run_child(const std::string& program, const std::vector<std::string>& 
     int output[2];
     if (pipe2(output, O_CLOEXEC) != 0) return false;
     pid_t pid;
-    started = spawn_child(program, argv, output[1], pid);
+    // Standard output and error into the pipe, every signal at its default.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    started = spawn_isolated(program.c_str(), false, argv.data(), {{output[1], 1}, {output[1], 2}}, defaults, pid) == 0;
     ::close(output[1]);
     if (started) {
         fcntl(output[0], F_SETFL, O_NONBLOCK);

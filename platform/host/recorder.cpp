@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,12 +20,11 @@
 #include "platform/audio.h"
 #include "platform/dos.h"
 #include "platform/host/capture.h"
+#include "platform/host/child_program.h"
 #include "platform/host/host_files.h"
 #include "platform/host/scaler.h"
 #include "platform/host/settings.h"
 #include "platform/host/wav_file.h"
-
-extern char** environ;
 
 namespace {
 
@@ -198,29 +196,14 @@ bool VideoRecorder::start(const std::string& path, bool progress)
                           "-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-threads", "8",
                           "-c:a", quicktime ? "pcm_u8" : "flac", "-f", quicktime ? "mov" : "matroska",
                           path.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, video_read, 3);
-    posix_spawn_file_actions_adddup2(&actions, audio_read, 4);
-    posix_spawn_file_actions_adddup2(&actions, error_write, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
     // Its own process group, so a Ctrl-C at the terminal reaches only us and we finish the file.
-    posix_spawnattr_setpgroup(&attr, 0);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    const int spawned = posix_spawnp(&child_, "ffmpeg", &actions, &attr, const_cast<char* const*>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int spawned = spawn_isolated("ffmpeg", true, const_cast<char* const*>(args),
+                                       {{video_read, 3}, {audio_read, 4}, {error_write, 2}}, defaults, child_);
     ::close(video_read);
     ::close(audio_read);
     ::close(error_write);
