@@ -68,8 +68,9 @@ int interrupt_signal() { return SIGRTMIN; }
 // The break signals are taken by a thread of their own, outside any signal handler, so the break
 // can wake the program flow wherever it waits. When the run has not ended 250 ms after a break,
 // whatever the break came from, the program flow and the main thread are interrupted every 20 ms
-// until the process ends: a write to a pipe or FIFO no one reads (a trace, a WAV) would otherwise
-// hold the run past the break. A reader that is only slow has had the time to catch up.
+// until the process ends: a write to a pipe or FIFO no one reads (standard output or error; the
+// trace's and the WAV's own writes end at a break by themselves) would otherwise hold the run past
+// the break. A reader that is only slow has had the time to catch up.
 void take_break_signals(int signals)
 {
     pollfd waits[2] = {{signals, POLLIN, 0}, {break_pipe[0], POLLIN, 0}};
