@@ -1,7 +1,6 @@
 #include "platform/host/capture.h"
 
 #include <png.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,13 +13,7 @@
 namespace {
 
 // Remove a file this write made and could not finish (the one it opened, not another of that name).
-void remove_unfinished(std::FILE* file, const std::string& path)
-{
-    struct stat ours{}, named{};
-    if (fstat(fileno(file), &ours) == 0 && S_ISREG(ours.st_mode) && lstat(path.c_str(), &named) == 0 &&
-        ours.st_dev == named.st_dev && ours.st_ino == named.st_ino)
-        unlink(path.c_str());
-}
+void remove_unfinished(std::FILE* file, const std::string& path) { remove_if_ours(fileno(file), path.c_str()); }
 
 // The reason a file failed, for the caller's message: its name and errnum's text.
 void set_error(std::string* error, const std::string& path, int errnum)

@@ -79,3 +79,24 @@ ssize_t write_output(int fd, const void* data, std::size_t size)
         }
     }
 }
+
+bool write_output_all(int fd, const void* data, std::size_t size, std::size_t& done)
+{
+    done = 0;
+    while (done < size) {
+        const ssize_t n = write_output(fd, static_cast<const char*>(data) + done, size - done);
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool remove_if_ours(int fd, const char* path)
+{
+    struct stat ours{}, named{};
+    return fstat(fd, &ours) == 0 && S_ISREG(ours.st_mode) && lstat(path, &named) == 0 &&
+           ours.st_dev == named.st_dev && ours.st_ino == named.st_ino && unlink(path) == 0;
+}

@@ -30,3 +30,11 @@ std::FILE* open_host_output(const char* path, FileNaming naming);
 // a pipe that takes nothing, and writes at most what a pipe with room takes without waiting, so
 // a reader that stopped never holds the run past a break (then -1 with errno EINTR).
 ssize_t write_output(int fd, const void* data, std::size_t size);
+
+// write_output until all of size is written. false with errno set when a write fails (ENOSPC
+// when the file takes nothing more); done is how much was written either way.
+bool write_output_all(int fd, const void* data, std::size_t size, std::size_t& done);
+
+// Removes path if it is still the regular file open on fd (not another file of that name made
+// since); true when it was removed.
+bool remove_if_ours(int fd, const char* path);

@@ -47,19 +47,15 @@ bool write_pending_locked()
 {
     const int fd = fileno(trace_file);
     std::size_t done = 0;
-    while (done < pending.size()) {
-        const ssize_t n = write_output(fd, pending.data() + done, pending.size() - done);
-        if (n <= 0) {
-            const int error = n < 0 ? errno : ENOSPC;
-            // Cut a line that was written in part (a regular file; other files cannot be cut).
-            const std::size_t whole = done == 0 ? 0 : pending.rfind('\n', done - 1) + 1;
-            if (whole < done && ftruncate(fd, written + static_cast<off_t>(whole)) != 0) {
-                // not a regular file (a pipe, a device): nothing to cut
-            }
-            stop_tracing_locked(error);
-            return false;
+    if (!write_output_all(fd, pending.data(), pending.size(), done)) {
+        const int error = errno;
+        // Cut a line that was written in part (a regular file; other files cannot be cut).
+        const std::size_t whole = done == 0 ? 0 : pending.rfind('\n', done - 1) + 1;
+        if (whole < done && ftruncate(fd, written + static_cast<off_t>(whole)) != 0) {
+            // not a regular file (a pipe, a device): nothing to cut
         }
-        done += static_cast<std::size_t>(n);
+        stop_tracing_locked(error);
+        return false;
     }
     written += static_cast<off_t>(done);
     pending.clear();

@@ -22,20 +22,6 @@ void put_le(std::uint8_t* p, std::uint32_t value, int bytes)
     for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, std::size_t& done)
-{
-    done = 0;
-    while (done < size) {
-        const ssize_t n = write_output(fd, data + done, size - done);
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 bool WavFile::open(const std::string& path, FileNaming naming, int sample_rate, const std::string& label,
@@ -86,7 +72,7 @@ void WavFile::write(const std::uint8_t* samples, std::size_t count)
 bool WavFile::flush()
 {
     std::size_t done = 0;
-    const bool ok = write_all(fd_, buffer_.data(), buffer_.size(), done);
+    const bool ok = write_output_all(fd_, buffer_.data(), buffer_.size(), done);
     on_disk_ += done;
     buffer_.clear();
     if (!ok) stop(errno);
@@ -110,10 +96,7 @@ void WavFile::stop(int error)
     } else {
         data_ = 0;
         // Not even the header is whole: no file is better than a broken one (only the one we made).
-        struct stat ours{}, named{};
-        if (fstat(fd_, &ours) == 0 && S_ISREG(ours.st_mode) && lstat(path_.c_str(), &named) == 0 &&
-            ours.st_dev == named.st_dev && ours.st_ino == named.st_ino && unlink(path_.c_str()) == 0)
-            left = " (no file is left)";
+        if (remove_if_ours(fd_, path_.c_str())) left = " (no file is left)";
     }
     std::fprintf(stderr, "%s: %s: %s; the sound file stops here%s\n", label_.c_str(), printable(path_).c_str(),
                  std::strerror(error), left.c_str());
@@ -160,7 +143,7 @@ bool WavFile::close()
         // RIFF chunks are padded to an even length.
         const std::uint8_t pad = 0;
         std::size_t done = 0;
-        if (!write_all(fd_, &pad, 1, done)) stop(errno);
+        if (!write_output_all(fd_, &pad, 1, done)) stop(errno);
     }
     ok = ok && !ended_;
     if (on_disk_ >= header_size && !ended_ && !streaming_ && !write_header()) {
