@@ -6,10 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "graphics/display.h"
+#include "graphics/scroller.h"
+#include "graphics/stars.h"
+#include "intro/demo_loop.h"
+#include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/capture.h"
 #include "platform/host/damage_render.h"
 #include "platform/host/scaler.h"
+#include "platform/host/settings.h"
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/timing.h"
+#include "platform/vga.h"
+
+#include <chrono>
+#include <memory>
 
 namespace {
 
@@ -137,8 +150,84 @@ void ChangedRowsDemoLoopFrame(benchmark::State& state)
     state.SetLabel("stars and scroller -> " + std::to_string(w) + "x" + std::to_string(h) + ", by rows");
 }
 
+// A headless host that keeps the displayed frames.
+class KeepingBackend : public HostBackend {
+public:
+    Ticks now() override { return now_; }
+    void sleep_until(Ticks t) override
+    {
+        if (t > now_) now_ = t;
+    }
+    bool wants_frames() const override { return true; }
+    void display(const DisplayFrame& frame) override { frames.push_back(std::make_unique<DisplayFrame>(frame)); }
+    std::vector<std::unique_ptr<DisplayFrame>> frames;
+
+private:
+    Ticks now_ = 0;
+};
+
+// 400 frames of the real demo loop.
+const std::vector<std::unique_ptr<DisplayFrame>>& demo_loop_frames()
+{
+    static std::vector<std::unique_ptr<DisplayFrame>> frames;
+    if (!frames.empty()) return frames;
+    host_settings = HostSettings{};
+    host_settings.headless = true;
+    ScriptedKey esc;
+    esc.when = 400;
+    bios_key_by_name("esc", esc.key);
+    host_settings.keys.push_back(esc);
+    auto owned = std::make_unique<KeepingBackend>();
+    KeepingBackend& kept = *owned;
+    set_host(std::move(owned));
+    machine_reset();
+    set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
+    init_stars();
+    set_video_mode(0x13);
+    prerender_scroll_text();
+    set_star_colours();
+    scroll_column = 0;
+    timeline = 255;
+    first_pass = true;
+    run_demo_loop();
+    frames = std::move(kept.frames);
+    set_host(make_headless_backend());
+    return frames;
+}
+
+// The real demo loop's frames repainted by their changes, as the window thread does: between two
+// frames (argument 1) the caches are filled with other work, as 14 ms of other programs leave them.
+void DamageRenderRealFrames(benchmark::State& state)
+{
+    const auto& frames = demo_loop_frames();
+    const int w = 640, h = 480;
+    std::vector<std::uint32_t> window(static_cast<std::size_t>(w) * h);
+    std::vector<std::uint8_t> other(16 << 20);
+    DamageRenderer renderer;
+    renderer.configure(w, h, ScaleMode::sharp);
+    std::size_t i = 0;
+    long long rects = 0, pixels = 0, n = 0;
+    for (auto _ : state) {
+        if (state.range(0))
+            for (std::size_t k = 0; k < other.size(); k += 64) other[k] = static_cast<std::uint8_t>(other[k] + 1);
+        const auto start = std::chrono::steady_clock::now();
+        for (const DamageRect& r : renderer.update(*frames[i], window.data(), static_cast<std::size_t>(w))) {
+            ++rects;
+            pixels += static_cast<long long>(r.w) * r.h;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        i = (i + 1) % frames.size();
+        ++n;
+    }
+    benchmark::DoNotOptimize(other.data());
+    state.counters["rects"] = static_cast<double>(rects) / static_cast<double>(n ? n : 1);
+    state.counters["pixels_sent"] = static_cast<double>(pixels) / static_cast<double>(n ? n : 1);
+    state.SetLabel(state.range(0) ? "real demo loop -> 640x480, cold caches" : "real demo loop -> 640x480");
+}
+
 } // namespace
 
+BENCHMARK(DamageRenderRealFrames)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(DamageRenderDemoLoopFrame)->Arg(640)->Arg(960)->Arg(1280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChangedRowsDemoLoopFrame)->Arg(640)->Arg(960)->Arg(1280)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ScaleWholeFrame)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -69,7 +69,7 @@ awk -v first="$first" -v last="$last" -F'[:,]' '
 p99=$(sort -n intervals.txt | awk '{ v[NR] = $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.4f", v[i] }')
 max=$(sort -n intervals.txt | tail -1)
 echo "p99 frame interval     $p99 ms (max $max ms)"
-awk -F'"first_frame_ms": ' '/"ev": "window"/ { split($2, a, ","); printf "first frame on screen  %.1f ms after the start (%s)\n", a[1], $0 ~ /"renderer": "surface"/ ? "own scaler, window surface" : "GPU renderer"; exit }' run.jsonl
+awk -F'"first_frame_ms": ' '/"ev": "window"/ { split($2, a, ","); printf "first frame on screen  %.1f ms after the start (%s)\n", a[1], $0 ~ /"renderer": "surface/ ? "own scaler, window surface" : "GPU renderer"; exit }' run.jsonl
 awk -F': ' '/Percent of CPU/ { printf "CPU, whole process     %s of one core\n", $2 }
             /Maximum resident/ { printf "peak memory (RSS)      %.1f MB\n", $2 / 1024 }
             /Elapsed/ { printf "wall time              %s\n", $2 }' time.txt

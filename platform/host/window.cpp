@@ -58,7 +58,8 @@ double process_age_ms()
 }
 
 SDL_Window* window = nullptr;
-SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise the window surface
+SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise our own picture
+std::unique_ptr<X11ShmWindow> shared_picture;   // that picture on a local X server
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
 bool window_left = false;   // closing it never came back: its thread is left in SDL
@@ -232,14 +233,23 @@ bool gpu_device_present()
 #endif
 }
 
-// Our own scaler straight into the window's surface: each frame repaints only what changed and
-// sends just those rectangles to the screen.
+// Our own scaler straight into the window's picture: each frame repaints only what changed and
+// sends just those rectangles to the screen. On a local X server the picture is our own shared
+// image (x11_window.h); elsewhere SDL's window surface.
 class SurfacePresenter {
 public:
+    explicit SurfacePresenter(X11ShmWindow* shm) : shm_(shm) {}
+
     void invalidate() { renderer_.invalidate(); }
 
     void present(const DisplayFrame& frame)
     {
+        if (shm_) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(window, &w, &h);
+            owed_ = !shm_->present(renderer_, frame, w, h, host_settings.scale);
+            return;
+        }
         SDL_Surface* s = SDL_GetWindowSurface(window);
         if (!s) return;
         if (s != surface_) {
@@ -271,12 +281,20 @@ public:
         if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects_, count);
     }
 
+    // The frame could not be drawn (the server had not read the last one yet): it is drawn later.
+    bool owes_frame() const { return owed_; }
+
     void repaint()
     {
-        if (surface_) SDL_UpdateWindowSurface(window);
+        if (shm_)
+            shm_->send_all();
+        else if (surface_)
+            SDL_UpdateWindowSurface(window);
     }
 
 private:
+    X11ShmWindow* shm_;
+    bool owed_ = false;
     SDL_Surface* surface_ = nullptr;
     DamageRenderer renderer_;
     std::vector<std::uint32_t> converted_;
@@ -527,6 +545,7 @@ void WindowHost::run_events()
             wait = std::min(wait, next_refresh - now);
         }
         take_mail(wait);
+        if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
         SDL_Event event;
         while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
         if (!display_connection_lost()) update_title();
@@ -605,9 +624,12 @@ int window_run(int (*program)())
         SDL_DestroyRenderer(renderer);
         renderer = nullptr;
     }
-    SurfacePresenter surface;
     GpuPresenter* gpu = nullptr;
-    if (!renderer) {
+    if (!renderer) shared_picture = X11ShmWindow::open(window);
+    SurfacePresenter surface(shared_picture.get());
+    if (shared_picture) {
+        renderer_name = "surface, MIT-SHM";
+    } else if (!renderer) {
         if (!SDL_GetWindowSurface(window)) {
             std::fprintf(stderr, "Cannot draw into the window: %s\n", SDL_GetError());
             window_close();
@@ -662,6 +684,7 @@ void window_close()
     std::condition_variable changed;
     bool closed = false;
     std::thread closing([&] {
+        shared_picture.reset();
         if (renderer) SDL_DestroyRenderer(renderer);
         if (window) SDL_DestroyWindow(window);
         if (SDL_WasInit(0)) SDL_Quit();

@@ -2,13 +2,16 @@
 // (only the rectangles reported, copied from the renderer's buffer) equals the frame drawn and scaled
 // from scratch, and so does the frame-sized picture a texture would get from the source rectangles.
 // Over a whole run of the program (both modes, the mode switches, the fades) and over made-up frames
-// for the text blink, the cursor and single colour registers.
+// for the text blink, the cursor and single colour registers. And on a virtual X server, through the
+// window's shared image: what the server shows, read back after every frame of a run, across
+// resizes, scale modes and a repaint.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,12 +23,21 @@
 #include "platform/host/frame_render.h"
 #include "platform/host/scaler.h"
 #include "platform/host/settings.h"
+#include "platform/host/x11_window.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/timing.h"
 #include "platform/trace.h"
 #include "tests/support/run_intro.h"
+#include "tests/support/virtual_display.h"
 #include "tests/support/virtual_pc.h"
+
+#if ZENOLITH_XSHM
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace {
 
@@ -124,25 +136,20 @@ void expect_no_stale_pixel(const std::vector<std::unique_ptr<CheckedScreen>>& al
     }
 }
 
-// A headless host that shows each displayed frame on the checked screens.
-class CheckingBackend : public HostBackend {
+// A headless host that hands each displayed frame on.
+class ShowingBackend : public HostBackend {
 public:
+    explicit ShowingBackend(std::function<void(const DisplayFrame&)> show) : show_(std::move(show)) {}
     Ticks now() override { return now_; }
     void sleep_until(Ticks t) override
     {
         if (t > now_) now_ = t;
     }
     bool wants_frames() const override { return true; }
-    void display(const DisplayFrame& frame) override
-    {
-        if (frame.mode != 0x13) ++text_frames;
-        show_all(all, frame);
-    }
-
-    std::vector<std::unique_ptr<CheckedScreen>> all = screens();
-    long text_frames = 0;
+    void display(const DisplayFrame& frame) override { show_(frame); }
 
 private:
+    std::function<void(const DisplayFrame&)> show_;
     Ticks now_ = 0;
 };
 
@@ -161,11 +168,13 @@ std::vector<unsigned char> program_file()
     return {};
 }
 
-TEST(DamageRender, AWholeRunLooksAsIfEachFrameWereDrawnWhole)
+// Runs the program headless through the title, the credits and 300 frames of the demo loop (both
+// modes, the mode switches, the fades), each displayed frame to show; its exit code.
+int run_program(std::function<void(const DisplayFrame&)> show)
 {
     TempDir dir;
     const std::vector<unsigned char> exe = program_file();
-    ASSERT_FALSE(exe.empty());
+    if (exe.empty()) return -1;
     write_file_bytes(dir.file("ZENOLITH.EXE"), exe);
     std::filesystem::copy_file(dist_dir() + "/ZENOLITH.DAT", dir.file("ZENOLITH.DAT"));
     InDirectory in(dir.path());
@@ -175,11 +184,9 @@ TEST(DamageRender, AWholeRunLooksAsIfEachFrameWereDrawnWhole)
     host_settings.headless = true;
     ScriptedKey esc;
     esc.when = 700;   // 300 frames into the demo loop
-    ASSERT_TRUE(bios_key_by_name("esc", esc.key));
+    if (!bios_key_by_name("esc", esc.key)) return -1;
     host_settings.keys.push_back(esc);
-    auto owned = std::make_unique<CheckingBackend>();
-    CheckingBackend& backend = *owned;
-    set_host(std::move(owned));
+    set_host(std::make_unique<ShowingBackend>(std::move(show)));
     machine_reset();
     set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
     platform_devices_start();
@@ -191,15 +198,26 @@ TEST(DamageRender, AWholeRunLooksAsIfEachFrameWereDrawnWhole)
         code = end.code;
     }
     clock_display_final_frame();
-    EXPECT_EQ(code, 0);
-    EXPECT_GT(backend.text_frames, 300) << "the title and the credits";
-    EXPECT_GT(backend.all[0]->frames - backend.text_frames, 400) << "the graphics part";
-    expect_no_stale_pixel(backend.all);
-    // Far less than every pixel of every frame reached the screen.
-    const CheckedScreen& first = *backend.all[0];
-    EXPECT_LT(first.sent, first.frames * 720LL * 560 / 4);
     set_host(make_headless_backend());
     unsetenv("COMSPEC");
+    return code;
+}
+
+TEST(DamageRender, AWholeRunLooksAsIfEachFrameWereDrawnWhole)
+{
+    const auto all = screens();
+    long text_frames = 0;
+    EXPECT_EQ(run_program([&](const DisplayFrame& frame) {
+                  if (frame.mode != 0x13) ++text_frames;
+                  show_all(all, frame);
+              }),
+              0);
+    EXPECT_GT(text_frames, 300) << "the title and the credits";
+    EXPECT_GT(all[0]->frames - text_frames, 400) << "the graphics part";
+    expect_no_stale_pixel(all);
+    // Far less than every pixel of every frame reached the screen.
+    const CheckedScreen& first = *all[0];
+    EXPECT_LT(first.sent, first.frames * 720LL * 560 / 4);
 }
 
 // Made-up frames: what the run above hardly shows.
@@ -279,5 +297,156 @@ TEST(DamageRender, NothingChangedSendsNothingAndAResizeSendsAll)
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].w * all[0].h, 400 * 300);
 }
+
+#if ZENOLITH_XSHM
+// ---- The window's own picture on an X server (shared memory), read back from the server --------
+
+// A window on a virtual X server showing frames through the shared image, as the window does; after
+// each frame what the server shows is read back and compared with the frame drawn whole.
+class ServerScreen {
+public:
+    explicit ServerScreen(const std::string& display)
+    {
+        setenv("DISPLAY", display.c_str(), 1);
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+        window_ = SDL_CreateWindow("test", 0, 0, w_, h_, SDL_WINDOW_SHOWN);
+        if (!window_) return;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
+        sdl_display_ = info.info.x11.display;
+        xwindow_ = info.info.x11.window;
+        picture = X11ShmWindow::open(window_);
+        readback_ = XOpenDisplay(display.c_str());
+    }
+    ~ServerScreen()
+    {
+        picture.reset();
+        if (readback_) XCloseDisplay(readback_);
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        unsetenv("DISPLAY");
+    }
+
+    bool usable() const { return picture && readback_; }
+
+    // A new window size and scale mode from the next frame on.
+    void resize(int w, int h, ScaleMode mode)
+    {
+        w_ = w;
+        h_ = h;
+        mode_ = mode;
+        SDL_SetWindowSize(window_, w, h);
+        XSync(sdl_display_, False);
+        SDL_PumpEvents();
+    }
+
+    // Something else drew over the window: then only the repaint (send_all) brings it back.
+    void scribble_and_repaint()
+    {
+        XSetForeground(readback_, DefaultGC(readback_, DefaultScreen(readback_)), 0x00ff00);
+        XFillRectangle(readback_, xwindow_, DefaultGC(readback_, DefaultScreen(readback_)), 10, 10, 200, 100);
+        XSync(readback_, False);
+        picture->send_all();
+        compare(last_number_);
+    }
+
+    void show(const DisplayFrame& frame, const std::vector<std::uint32_t>& pixels, int sw, int sh)
+    {
+        if (stale >= 0) return;
+        ++frames;
+        last_number_ = frame.number;
+        if (!picture->present(renderer_, frame, w_, h_, mode_)) {
+            stale = frame.number;
+            why = "the frame was skipped";
+            return;
+        }
+        const PictureRect p = fit_4_3(w_, h_);
+        reference_.assign(static_cast<std::size_t>(w_) * h_, 0);
+        scaler_.configure(sw, sh, p.w, p.h, mode_);
+        scaler_.scale(pixels.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
+        compare(frame.number);
+    }
+
+    std::unique_ptr<X11ShmWindow> picture;
+    long stale = -1;   // the first frame the server showed otherwise
+    std::string why;
+    long frames = 0;
+
+private:
+    void compare(long number)
+    {
+        // The server has read the image when it says so; then the read-back comes after it.
+        if (!picture->wait_until_read(5000)) {
+            stale = number;
+            why = "the server did not answer";
+            return;
+        }
+        XImage* image = XGetImage(readback_, xwindow_, 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_), AllPlanes, ZPixmap);
+        if (!image || image->bits_per_pixel != 32) {
+            if (image) XDestroyImage(image);
+            stale = number;
+            why = "no read-back";
+            return;
+        }
+        for (int y = 0; y < h_ && stale < 0; ++y)
+            for (int x = 0; x < w_; ++x) {
+                std::uint32_t shown;   // 32-bit pixels, as the shared image has them
+                std::memcpy(&shown, image->data + static_cast<std::size_t>(y) * image->bytes_per_line + 4 * x, 4);
+                if ((shown & 0xffffff) != reference_[static_cast<std::size_t>(y) * w_ + x]) {
+                    stale = number;
+                    why = std::to_string(w_) + "x" + std::to_string(h_) + ", pixel " + std::to_string(x) + "," + std::to_string(y);
+                    break;
+                }
+            }
+        XDestroyImage(image);
+    }
+
+    int w_ = 720, h_ = 560;
+    ScaleMode mode_ = ScaleMode::sharp;
+    SDL_Window* window_ = nullptr;
+    Display* sdl_display_ = nullptr;
+    Display* readback_ = nullptr;
+    Window xwindow_ = 0;
+    long last_number_ = 0;
+    DamageRenderer renderer_;
+    Scaler scaler_;
+    std::vector<std::uint32_t> reference_;
+};
+
+TEST(DamageRenderOnAnXServer, AWholeRunShowsEachFrameAsIfDrawnWhole)
+{
+    const VirtualDisplay x("1024x768x24");
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
+    ServerScreen screen(x.display());
+    ASSERT_TRUE(screen.usable()) << "no shared image on a local 24-bit X server";
+    long n = 0;
+    std::vector<std::uint32_t> pixels;
+    EXPECT_EQ(run_program([&](const DisplayFrame& frame) {
+                  // Sizes and modes change along the run; the window is painted over once.
+                  if (n == 250) screen.resize(640, 480, ScaleMode::sharp);
+                  if (n == 500) screen.resize(1000, 700, ScaleMode::smooth);
+                  if (n == 800) screen.resize(800, 600, ScaleMode::nearest);
+                  int w, h;
+                  render_frame(frame, pixels, w, h);
+                  screen.show(frame, pixels, w, h);
+                  if (n == 900) screen.scribble_and_repaint();
+                  ++n;
+              }),
+              0);
+    EXPECT_GT(screen.frames, 900);
+    EXPECT_EQ(screen.stale, -1) << "first differs at frame " << screen.stale << ": " << screen.why;
+}
+
+TEST(DamageRenderOnAnXServer, NoSharedImageOnAServerOfAnotherDepth)
+{
+    // 16-bit pixels: the window takes SDL's surface instead (which converts).
+    const VirtualDisplay x("640x480x16");
+    if (x.display().empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
+    ServerScreen screen(x.display());
+    EXPECT_FALSE(screen.picture);
+}
+#endif
 
 } // namespace
