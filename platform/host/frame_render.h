@@ -26,3 +26,5 @@ inline bool text_blink_shown(std::uint32_t frame_number) { return (frame_number 
 inline bool text_cursor_shown(std::uint32_t frame_number) { return (frame_number / 8) % 2 == 0; }
 // Text cells first..last-1 of a row into a 720x400 picture, as render_frame draws them.
 void render_text_cells(const DisplayFrame& frame, int row, int first, int last, std::uint32_t* picture);
+// The whole 720x400 text picture as colour register numbers, one byte a pixel.
+void render_text_registers(const DisplayFrame& frame, std::uint8_t* picture);

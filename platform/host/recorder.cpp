@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,7 @@
 #include "platform/host/capture.h"
 #include "platform/host/child_program.h"
 #include "platform/host/host_files.h"
-#include "platform/host/scaler.h"
+#include "platform/host/frame_render.h"
 #include "platform/host/settings.h"
 #include "platform/host/wav_file.h"
 
@@ -52,39 +53,45 @@ std::uint64_t samples_for_frames(std::uint64_t frames)
     return frames * record_sample_rate * record_fps_den / record_fps_num;
 }
 
-// The recording's picture: both modes scaled sharp to one 4:3 size.
-struct FrameRenderer {
-    std::vector<std::uint32_t> pixels, out;
-    std::vector<std::uint8_t> packed;
-    Scaler scaler;
-    RowSpans changed;
-    const std::uint32_t* render(const DisplayFrame& frame)
+// The recording's picture, as ffmpeg takes it: the VGA's own 720x400 raster, three bytes a pixel
+// (B, G, R). Text mode is its 720x400 dots; mode 0x13 has each row twice and each pixel 2 or 3
+// dots wide (9 dots for 4 pixels: 2, 2, 3, 2), no colour blended, so every pixel stays exact.
+struct RecordedPicture {
+    static constexpr std::size_t pixels = static_cast<std::size_t>(record_width) * record_height;
+    static constexpr std::size_t size = pixels * 3;
+    // out holds size + 1 bytes: each pixel is stored as four bytes, the next one writing over the fourth.
+    void render(const DisplayFrame& frame, std::uint8_t* out)
     {
-        int w, h;
-        render_frame(frame, pixels, w, h);
-        scaler.configure(w, h, record_width, record_height, ScaleMode::sharp);
-        out.resize(static_cast<std::size_t>(record_width) * record_height);
-        changed = scaler.scale_changes(pixels.data(), out.data(), record_width);
-        return out.data();
-    }
-    // As ffmpeg takes it: three bytes a pixel (B, G, R), a quarter less through the pipe than
-    // four; only the rows that changed are packed again.
-    const std::uint8_t* render_packed(const DisplayFrame& frame)
-    {
-        render(frame);
-        packed.resize(out.size() * 3);
-        for (int s = 0; s < changed.count; ++s)
-            for (int y = changed.spans[s].first; y < changed.spans[s].last; ++y) {
-                const std::uint32_t* from = out.data() + static_cast<std::size_t>(y) * record_width;
-                std::uint8_t* to = packed.data() + static_cast<std::size_t>(y) * record_width * 3;
-                for (int x = 0; x < record_width; ++x, to += 3) {
-                    to[0] = static_cast<std::uint8_t>(from[x]);
-                    to[1] = static_cast<std::uint8_t>(from[x] >> 8);
-                    to[2] = static_cast<std::uint8_t>(from[x] >> 16);
+        std::uint32_t colours[256];
+        for (int i = 0; i < 256; ++i) {
+            const std::uint32_t rgb = register_rgb(frame.dac, i);
+            const std::uint8_t bgr[4] = {static_cast<std::uint8_t>(rgb), static_cast<std::uint8_t>(rgb >> 8),
+                                         static_cast<std::uint8_t>(rgb >> 16), 0};
+            std::memcpy(&colours[i], bgr, 4);
+        }
+        constexpr std::size_t row_bytes = static_cast<std::size_t>(record_width) * 3;
+        if (frame.mode == 0x13) {
+            for (int y = 0; y < 200; ++y) {
+                const std::uint8_t* from = frame.graphics + y * 320;
+                std::uint8_t* row = out + 2 * y * row_bytes;
+                std::uint8_t* to = row;
+                for (int x = 0; x < 320; x += 4, from += 4) {
+                    const std::uint32_t a = colours[from[0]], b = colours[from[1]], c = colours[from[2]],
+                                        d = colours[from[3]];
+                    for (const std::uint32_t colour : {a, a, b, b, c, c, c, d, d}) {
+                        std::memcpy(to, &colour, 4);
+                        to += 3;
+                    }
                 }
+                std::memcpy(row + row_bytes, row, row_bytes);
             }
-        return packed.data();
+        } else {
+            registers.resize(pixels);
+            render_text_registers(frame, registers.data());
+            for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out + 3 * i, &colours[registers[i]], 4);
+        }
     }
+    std::vector<std::uint8_t> registers;
 };
 
 bool write_all(int fd, const void* data, std::size_t size)
@@ -97,6 +104,23 @@ bool write_all(int fd, const void* data, std::size_t size)
             return false;
         }
         p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Hands data to the pipe's reader without a copy of ours: the pipe holds the pages themselves, so
+// they must stay unchanged until the reader has taken them. False with errno on an error.
+bool splice_all(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        iovec part{const_cast<std::uint8_t*>(data), size};
+        const ssize_t n = vmsplice(fd, &part, 1, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
         size -= static_cast<std::size_t>(n);
     }
     return true;
@@ -129,6 +153,7 @@ public:
     bool active() const { return active_.load(); }
 
 private:
+    void picture_renderer();
     void video_writer();
     void audio_writer();
     void error_reader(int fd);
@@ -143,11 +168,18 @@ private:
     int writers_done_ = 0;
     pid_t child_ = -1;
     int video_fd_ = -1, audio_fd_ = -1;
-    std::thread video_thread_, audio_thread_, error_thread_;
+    std::thread render_thread_, video_thread_, audio_thread_, error_thread_;
     // Why the recording failed: ours, else ffmpeg's first line on its error output.
     std::string reason_, ffmpeg_said_;
+    // Displayed frames: frames_in_ came, frames_rendered_ of them drawn into pictures_ (their slots
+    // free again), frames_out_ of those handed to ffmpeg.
     std::unique_ptr<DisplayFrame[]> ring_;
-    std::uint64_t frames_in_ = 0, frames_out_ = 0;
+    std::uint64_t frames_in_ = 0, frames_rendered_ = 0, frames_out_ = 0;
+    bool rendering_done_ = false;
+    // The pictures take turns; picture n may be drawn once frame n - turns is out of the pipe,
+    // which it surely is once pipe_frames_ frames after it have been handed over.
+    std::vector<std::vector<std::uint8_t>> pictures_;
+    std::uint64_t pipe_frames_ = 0;
     bool have_origin_ = false;
     Ticks origin_ = 0;
     std::vector<std::uint8_t> audio_;
@@ -193,7 +225,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
                           "-framerate", rate.c_str(), "-thread_queue_size", "8", "-probesize", "32",
                           "-analyzeduration", "0", "-i", "pipe:3", "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1",
                           "-thread_queue_size", "4096", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0",
-                          "-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-threads", "8",
+                          "-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-threads", "8", "-aspect", "4:3",
                           "-c:a", quicktime ? "pcm_u8" : "flac", "-f", quicktime ? "mov" : "matroska",
                           path.c_str(), nullptr};
     // Its own process group, so a Ctrl-C at the terminal reaches only us and we finish the file.
@@ -223,13 +255,22 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     reason_.clear();
     ffmpeg_said_.clear();
     writers_done_ = 0;
-    frames_in_ = frames_out_ = 0;
+    frames_in_ = frames_rendered_ = frames_out_ = 0;
+    rendering_done_ = false;
+    // The pipe holds pages of ours (spliced): at most its size of them, that is up to pipe_frames_
+    // frames; three more pictures let the drawing run ahead of ffmpeg.
+    const int pipe_size = fcntl(video_fd_, F_GETPIPE_SZ);
+    pipe_frames_ = (static_cast<std::uint64_t>(pipe_size > 0 ? pipe_size : 1 << 20) + RecordedPicture::size - 1) /
+                   RecordedPicture::size;
+    pictures_.resize(pipe_frames_ + 4);
+    for (auto& picture : pictures_) picture.resize(RecordedPicture::size + 1);
     have_origin_ = false;
     audio_sent_ = audio_released_ = audio_end_ = audio_lost_ = 0;
     level_ = 128;
     path_ = path;
     progress_ = progress;
     started_ = last_report_ = HostClock::now();
+    render_thread_ = std::thread([this] { picture_renderer(); });
     video_thread_ = std::thread([this] { video_writer(); });
     audio_thread_ = std::thread([this] { audio_writer(); });
     error_thread_ = std::thread([this, error_read] { error_reader(error_read); });
@@ -252,7 +293,7 @@ void VideoRecorder::frame(const DisplayFrame& frame)
     auto waiting_since = HostClock::now();
     std::uint64_t taken = frames_out_;
     while (!failed_ && !changed_.wait_for(guard, std::chrono::milliseconds(100),
-                                          [this] { return frames_in_ - frames_out_ < ring_frames || failed_; })) {
+                                          [this] { return frames_in_ - frames_rendered_ < ring_frames || failed_; })) {
         if (console_break_requested()) return;
         if (frames_out_ != taken) {
             taken = frames_out_;
@@ -336,18 +377,44 @@ void VideoRecorder::error_reader(int fd)
     if (ffmpeg_said_.empty() && !text.empty()) ffmpeg_said_ = text.substr(0, text.find('\n'));
 }
 
-void VideoRecorder::video_writer()
+void VideoRecorder::picture_renderer()
 {
-    FrameRenderer renderer;
-    std::vector<std::uint32_t> none;
+    RecordedPicture picture;
+    const std::uint64_t turns = pictures_.size();
     for (;;) {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [this] { return frames_out_ < frames_in_ || stopping_ || failed_; });
-        if (failed_ || frames_out_ == frames_in_) break;
-        const DisplayFrame& slot = ring_[frames_out_ % ring_frames];
+        auto picture_free = [&] { return frames_rendered_ + pipe_frames_ + 1 < frames_out_ + turns; };
+        changed_.wait(guard, [&] {
+            return failed_ || (frames_rendered_ < frames_in_ && picture_free()) || (stopping_ && frames_rendered_ == frames_in_);
+        });
+        if (failed_ || frames_rendered_ == frames_in_) break;
+        const DisplayFrame& slot = ring_[frames_rendered_ % ring_frames];
+        std::uint8_t* out = pictures_[frames_rendered_ % turns].data();
         guard.unlock();
-        const std::uint8_t* picture = renderer.render_packed(slot);
-        const bool ok = write_all(video_fd_, picture, static_cast<std::size_t>(record_width) * record_height * 3);
+        picture.render(slot, out);
+        guard.lock();
+        ++frames_rendered_;
+        changed_.notify_all();
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    rendering_done_ = true;
+    changed_.notify_all();
+}
+
+void VideoRecorder::video_writer()
+{
+    bool splice = true;
+    for (;;) {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return frames_out_ < frames_rendered_ || rendering_done_ || failed_; });
+        if (failed_ || frames_out_ == frames_rendered_) break;
+        const std::uint8_t* out = pictures_[frames_out_ % pictures_.size()].data();
+        guard.unlock();
+        bool ok = splice && splice_all(video_fd_, out, RecordedPicture::size);
+        if (!ok && splice && (errno == EINVAL || errno == ENOSYS)) {
+            splice = false;   // not a pipe that takes pages: written as usual
+        }
+        if (!splice) ok = write_all(video_fd_, out, RecordedPicture::size);
         guard.lock();
         if (!ok) failed_ = true;
         ++frames_out_;
@@ -430,6 +497,7 @@ void VideoRecorder::stop()
             break;
         }
     }
+    render_thread_.join();
     video_thread_.join();
     audio_thread_.join();
     int status = 0;
@@ -521,9 +589,13 @@ void recorder_audio(const std::uint8_t* samples, std::size_t count, Ticks at)
 
 void render_recorded_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels)
 {
-    FrameRenderer renderer;
-    const std::uint32_t* picture = renderer.render(frame);
-    pixels.assign(picture, picture + static_cast<std::size_t>(record_width) * record_height);
+    RecordedPicture picture;
+    std::vector<std::uint8_t> bytes(RecordedPicture::size + 1);
+    picture.render(frame, bytes.data());
+    const std::uint8_t* bgr = bytes.data();
+    pixels.resize(RecordedPicture::pixels);
+    for (std::size_t i = 0; i < pixels.size(); ++i, bgr += 3)
+        pixels[i] = static_cast<std::uint32_t>(bgr[2]) << 16 | bgr[1] << 8 | bgr[0];
 }
 
 bool video_recording_start(const std::string& path, bool progress)

@@ -1,8 +1,9 @@
 // The host's recordings of a run: a lossless video with its sound (through Debian's ffmpeg, fed
 // by two pipes), and a WAV of the sound.
 //
-// The video has a constant 4:3 size, both modes scaled to it sharp, lossless H.264 in RGB
-// (libx264rgb at qp 0), and 70.086 frames a second (70086/1000): one video frame for each displayed
+// The video is the VGA's own 720x400 raster in both modes, shown at 4:3 (a sample aspect ratio of
+// 20:27), every emulated pixel exact, lossless H.264 in RGB (libx264rgb at qp 0), and 70.086
+// frames a second (70086/1000): one video frame for each displayed
 // frame, so it follows the emulated clock and not the host's. In Matroska (any name but *.mov)
 // the sound is FLAC and times are whole milliseconds (ffprobe shows 28525/407, 70.08600 fps); a
 // *.mov file keeps the exact 70086/1000 and the sound as PCM. The sound is the emulated output,
@@ -26,8 +27,8 @@
 // tap (audio_set_output_tap), set while a recording runs.
 void recorder_audio(const std::uint8_t* samples, std::size_t count, Ticks at);
 
-constexpr int record_width = 960;
-constexpr int record_height = 720;
+constexpr int record_width = 720;
+constexpr int record_height = 400;
 // Samples a second of the recorded sound, and the exact frame rate of the video.
 constexpr int record_sample_rate = 9039;
 constexpr int record_fps_num = 70086, record_fps_den = 1000;

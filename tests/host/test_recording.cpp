@@ -4,14 +4,16 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "platform/host/frame_render.h"
 #include "platform/host/recorder.h"
-#include "platform/host/scaler.h"
 #include "tests/support/run_intro.h"
 #include "tests/support/virtual_pc.h"
 
@@ -33,7 +35,8 @@ std::string command_output(const std::string& command)
 std::vector<std::map<std::string, std::string>> probe_streams(const std::string& file)
 {
     const std::string text = command_output("ffprobe -v error -count_packets -show_entries "
-                                            "stream=codec_type,codec_name,width,height,avg_frame_rate,sample_rate,"
+                                            "stream=codec_type,codec_name,width,height,sample_aspect_ratio,display_aspect_ratio,"
+                                            "avg_frame_rate,sample_rate,"
                                             "channels,nb_read_packets -of default '" + file + "'");
     std::vector<std::map<std::string, std::string>> streams;
     std::istringstream in(text);
@@ -69,7 +72,8 @@ std::vector<unsigned char> decoded_frame(const std::string& file, int index, con
     return read_file_bytes(raw);
 }
 
-// A captured frame's PNG, scaled as the recording scales it, as RGB bytes.
+// A captured frame's PNG as the recording shows it, as RGB bytes: 720x400, text mode as it is,
+// mode 0x13 with each row twice and each dot the pixel under its centre (4 pixels to 9 dots).
 std::vector<unsigned char> capture_as_recorded(const std::string& png)
 {
     png_image image{};
@@ -80,19 +84,14 @@ std::vector<unsigned char> capture_as_recorded(const std::string& png)
     const int w = static_cast<int>(image.width), h = static_cast<int>(image.height);
     const bool ok = png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) != 0;
     png_image_free(&image);
-    if (!ok) return {};
-    std::vector<std::uint32_t> src(static_cast<std::size_t>(w) * h), out(record_width * record_height);
-    for (std::size_t i = 0; i < src.size(); ++i)
-        src[i] = static_cast<std::uint32_t>(rgb[3 * i]) << 16 | rgb[3 * i + 1] << 8 | rgb[3 * i + 2];
-    Scaler scaler;
-    scaler.configure(w, h, record_width, record_height, ScaleMode::sharp);
-    scaler.scale(src.data(), out.data(), record_width);
-    std::vector<unsigned char> bytes(out.size() * 3);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        bytes[3 * i] = static_cast<unsigned char>(out[i] >> 16);
-        bytes[3 * i + 1] = static_cast<unsigned char>(out[i] >> 8);
-        bytes[3 * i + 2] = static_cast<unsigned char>(out[i]);
-    }
+    if (!ok || h == 0 || record_height % h != 0) return {};
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(record_width) * record_height * 3);
+    for (int y = 0; y < record_height; ++y)
+        for (int x = 0; x < record_width; ++x) {
+            const int sx = (2 * x + 1) * w / (2 * record_width), sy = y * h / record_height;
+            std::memcpy(&bytes[3 * (static_cast<std::size_t>(y) * record_width + x)],
+                        &rgb[3 * (static_cast<std::size_t>(sy) * w + sx)], 3);
+        }
     return bytes;
 }
 
@@ -145,6 +144,8 @@ TEST_F(Recording, AWholeHeadlessRunIsOneFileOfItsDisplayedFrames)
         EXPECT_EQ(video["codec_type"], "video");
         EXPECT_EQ(video["width"], std::to_string(record_width));
         EXPECT_EQ(video["height"], std::to_string(record_height));
+        EXPECT_EQ(video["display_aspect_ratio"], "4:3") << "shown as the monitor shows it";
+        EXPECT_EQ(video["sample_aspect_ratio"], "20:27");
         if (c.exact_rate)
             EXPECT_EQ(video["avg_frame_rate"], "35043/500") << "70086/1000 exactly";
         else
@@ -208,6 +209,41 @@ TEST_F(Recording, SoundStaysInStepWithThePicture)
     }
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(static_cast<int>(probe_streams(file).size()), 2);
+}
+
+TEST(RecordedPicture, EveryEmulatedPixelIsThereExactlyAt4To9Dots)
+{
+    // A mode 0x13 frame of distinct neighbours, and a text frame of every character and attribute.
+    auto frame = std::make_unique<DisplayFrame>();
+    for (int i = 0; i < 768; ++i) frame->dac[i] = static_cast<std::uint8_t>((i * 37) % 64);
+    for (int i = 0; i < 64000; ++i) frame->graphics[i] = static_cast<std::uint8_t>((i * 7 + i / 320 * 3) % 256);
+    for (int i = 0; i < 4000; ++i) frame->text[i] = static_cast<std::uint8_t>(i / 2 + (i % 2) * 91);
+    frame->cursor_row = 3;
+    frame->cursor_column = 5;
+    frame->cursor_start = 14;
+    frame->cursor_end = 15;
+    for (const int mode : {0x13, 3}) {
+        SCOPED_TRACE(mode);
+        frame->mode = static_cast<std::uint8_t>(mode);
+        std::vector<std::uint32_t> source, recorded;
+        int w, h;
+        render_frame(*frame, source, w, h);
+        render_recorded_frame(*frame, recorded);
+        ASSERT_EQ(recorded.size(), static_cast<std::size_t>(record_width) * record_height);
+        std::vector<int> dots(source.size());
+        int wrong = 0;
+        for (int y = 0; y < record_height; ++y)
+            for (int x = 0; x < record_width; ++x) {
+                const std::size_t under = static_cast<std::size_t>(y * h / record_height) * w + (2 * x + 1) * w / (2 * record_width);
+                wrong += recorded[static_cast<std::size_t>(y) * record_width + x] != source[under];
+                ++dots[under];
+            }
+        EXPECT_EQ(wrong, 0);
+        // Each pixel has whole dots of its own: 2x2 or 3x2 in mode 0x13, one in text mode.
+        const int least = mode == 0x13 ? 4 : 1, most = mode == 0x13 ? 6 : 1;
+        EXPECT_EQ(*std::min_element(dots.begin(), dots.end()), least);
+        EXPECT_EQ(*std::max_element(dots.begin(), dots.end()), most);
+    }
 }
 
 TEST(RecordingWithoutFfmpeg, SaysSoInOneLineAndTheRunGoesOn)
