@@ -2,11 +2,15 @@
 // of the same run, and tells how far the recording drifts from the emulated clock.
 //
 //   audio_align capture OUT.s16 < raw            # keep a recording, and time it
-//   audio_align REFERENCE.wav RECORDED.s16 RATE [SPAN_SECONDS]
+//   audio_align REFERENCE.wav RECORDED.s16 RATE [SPAN_SECONDS [FIRST_SAMPLE_S CLOCK_ORIGIN_S]]
 //
 // capture copies raw 16-bit mono samples from standard input into OUT.s16 and fits, over the
 // arrival times of its reads on the monotonic clock, how many samples a second truly came: an
-// audio server's clock is its own, and the picture follows the host's. It prints "rate: R".
+// audio server's clock is its own, and the picture follows the host's. It prints "rate: R" and
+// "first_sample: S", the monotonic time (seconds) at which the fit puts the recording's first
+// sample. Given that and the program's emulated time 0 on the same clock (the window's trace
+// tells it), the aligner also prints how long after its emulated time the sound reached the
+// recorder: the sound's lag behind the picture, with the recorder's own latency.
 //
 // The reference holds one 8-bit sample per timer tick (1,193,182 / 132 Hz, whatever its header
 // says); the recording (raw 16-bit mono, or a WAV) is taken at RATE samples a second of real
@@ -164,7 +168,10 @@ int capture(const char* path, double nominal)
         sxy += x * y;
     }
     const double rate = m > 10 ? (m * sxy - sx * sy) / (m * sxx - sx * sx) : nominal;
+    const double intercept = m > 10 ? (sy - rate * sx) / m : 0;
     std::printf("rate: %.3f\n", rate);
+    std::printf("first_sample: %.6f\n",
+                std::chrono::duration<double>(start.time_since_epoch()).count() - intercept / rate);
     return 0;
 }
 
@@ -179,6 +186,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const double span = argc > 4 ? std::atof(argv[4]) : 60;
+    const bool timed = argc > 6;
+    const double first_sample_s = timed ? std::atof(argv[5]) : 0, clock_origin_s = timed ? std::atof(argv[6]) : 0;
     Sound ref, rec;
     const std::string recorded = argv[2];
     const bool raw = recorded.size() > 4 && recorded.compare(recorded.size() - 4, 4, ".s16") == 0;
@@ -226,6 +235,14 @@ int main(int argc, char** argv)
     if (start.score < 0.5) {
         std::printf("result: the music was not found in the recording\n");
         return 1;
+    }
+    if (timed) {
+        // Sample n of the reference is emulated time n / tick_rate, on the host's clock that
+        // long after the clock's origin; where the recording has it, it came then.
+        const double heard = first_sample_s + (first + start.lag) / tick_rate;
+        const double shown = clock_origin_s + first / tick_rate;
+        std::printf("lag: the sound reached the recorder %.1f ms after its emulated time (the picture's)\n",
+                    1000 * (heard - shown));
     }
     // Every 5 s along: the offset, near the one before.
     double lag = start.lag, jumps = 0, worst_jump = 0, low = 1;

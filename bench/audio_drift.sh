@@ -3,7 +3,8 @@
 # null sink, its monitor recorded with parecord) takes the sound of the intro in a window under
 # Xvfb, with SDL choosing its audio driver as for a user. The recording is aligned with the
 # headless WAV of the same run (same clock and keys) at the music's start and a minute later.
-# Goal: at most 2 ms of drift per minute and no gap.
+# Goal: at most 2 ms of drift per minute and no gap. With the window's clock origin in its trace,
+# also the sound's lag behind the picture at the music's start (the recorder's latency included).
 #
 #   bench/audio_drift.sh [DIST_DIR...]
 #
@@ -46,9 +47,11 @@ pactl set-default-sink rec
 span=${BENCH_SPAN:-60}
 clock=12:00:00.00
 keys=$(( (span + 12) * 70086 / 1000 ))f=esc
+n=0
 for dist in "${dists[@]}"; do
   dist=$(cd "$dist" && pwd)
-  run="$work/run_$(basename "$dist")"
+  n=$((n + 1))
+  run="$work/run_$n"
   mkdir -p "$run"
   cp -a "$dist"/. "$run"/
   (
@@ -69,9 +72,11 @@ for dist in "${dists[@]}"; do
     wait "$recorder" || true
     wait "$capture"
     rate=$(awk '/^rate:/ { print $2 }' "$run/rate.txt")
+    first_sample=$(awk '/^first_sample:/ { print $2 }' "$run/rate.txt")
+    origin=$(awk -F'"clock_origin_ns": ' '/"ev": "window"/ && NF > 1 { split($2, a, /[,}]/); printf "%.9f", a[1] / 1e9; exit }' "$run/trace.jsonl")
     echo "== $dist"
     echo "the server's 48000 Hz came at $rate Hz of the host's clock"
-    "$align" "$run/reference.wav" "$run/recorded.s16" "$rate" "$span"
+    "$align" "$run/reference.wav" "$run/recorded.s16" "$rate" "$span" ${origin:+"$first_sample" "$origin"}
     grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
   )
 done

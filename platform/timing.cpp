@@ -108,8 +108,11 @@ void clock_wait_until(Ticks t)
         clock_sync();
         const Ticks now = host().now();
         if (now >= t) return;
-        const Ticks next = std::min({t, retrace_start(frames_shown + 1), std::max(now + 1, next_scripted_key_time())});
-        host().sleep_until(next);
+        const Ticks seen = std::min(retrace_start(frames_shown + 1), std::max(now + 1, next_scripted_key_time()));
+        if (t < seen)
+            host().pass_until(t);
+        else
+            host().sleep_until(seen);
     }
 }
 

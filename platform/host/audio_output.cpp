@@ -75,10 +75,10 @@ bool open_device(const HostSoundSource& source, std::string& why)
         return false;
     }
     SDL_AudioSpec want{};
-    want.freq = 48000;
+    want.freq = host_audio_device_rate(SDL_GetCurrentAudioDriver(), source.rate);
     want.format = AUDIO_F32SYS;
     want.channels = 1;
-    want.samples = 1024;  // 21 ms at 48 kHz
+    want.samples = static_cast<Uint16>(host_audio_device_frames(want.freq));
     want.callback = fill;
     SDL_AudioSpec have{};
     // SDL converts format and channels for the device when they differ; the rate is ours to meet.
@@ -101,6 +101,15 @@ bool open_device(const HostSoundSource& source, std::string& why)
 }
 
 } // namespace
+
+int host_audio_device_rate(const char* driver, int source_rate)
+{
+    const std::string name = driver ? driver : "";
+    const bool any_rate = name == "pulseaudio" || name == "pipewire" || name == "disk";
+    return any_rate && source_rate >= 8000 && source_rate <= 192000 ? source_rate : 48000;
+}
+
+int host_audio_device_frames(int rate) { return std::max(64, (rate * 1024 / 48000 + 32) / 64 * 64); }
 
 bool host_audio_open(const HostSoundSource& source)
 {

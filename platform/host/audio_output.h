@@ -5,9 +5,18 @@
 
 #include "platform/host/backend.h"
 
-// Open the device (48 kHz, about 20 ms of buffering); callbacks run on the audio thread. When the
-// host has no audio device, says so in one line on standard error and returns false.
+// Open the device (at host_audio_device_rate, about 21 ms of buffering); callbacks run on the
+// audio thread. When the host has no audio device, says so in one line on standard error and
+// returns false.
 bool host_audio_open(const HostSoundSource& source);
+// The rate asked of SDL's audio driver for a source of source_rate: a sound server (PulseAudio,
+// PipeWire) or a file takes any rate, so it gets the source's own and our resampler only keeps
+// the emulated clock's pace (a quarter fewer samples made than at 48 kHz, and the server's own
+// converter meets the hardware); any other driver gets 48 kHz (ALSA's plug layer would convert
+// an odd rate by linear interpolation).
+int host_audio_device_rate(const char* driver, int source_rate);
+// The frames of each device request at rate: about 21 ms, a multiple of 64.
+int host_audio_device_frames(int rate);
 // Clocked: the next frames samples of the sound (-1..1), in order. Nothing while not open.
 void host_audio_write(const float* samples, int frames);
 // Silence on the device while muted; the sound is still taken, so time goes on.

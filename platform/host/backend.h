@@ -26,6 +26,9 @@ public:
     // Let the emulated clock reach t (sleep in a window, jump headless). May return early when
     // a console break is requested.
     virtual void sleep_until(Ticks t) = 0;
+    // The same where nothing can be seen before t (no retrace begins, no key is due): a real-time
+    // host may move its clock on at once rather than sleep, and wake once for what comes next.
+    virtual void pass_until(Ticks t) { sleep_until(t); }
     // Does this host want the displayed frames' contents?
     virtual bool wants_frames() const = 0;
     // Where the platform writes the next displayed frame before display() (no copy in between);

@@ -28,6 +28,10 @@ public:
     // wakes the sleeper: then it is only a bound, two refresh periods on.
     std::int64_t host_time_of(Ticks t, std::int64_t host_ns);
 
+    // The program waits for t where nothing it does can be seen before then: the clock moves on
+    // to t at once instead of the host sleeping (until host time catches up, now() stands at t).
+    void advance(Ticks t);
+
     void pause(std::int64_t host_ns);
     void resume(std::int64_t host_ns);
     bool paused() const;
@@ -38,6 +42,8 @@ public:
     std::int64_t refresh_period() const;
     // Refreshes counted so far.
     std::int64_t refreshes() const;
+    // The host time of emulated time 0.
+    std::int64_t origin() const { return start_ns_; }
 
 private:
     Ticks unlocked_now(std::int64_t host_ns) const;

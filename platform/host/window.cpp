@@ -87,6 +87,8 @@ public:
         woken_ = false;
     }
 
+    void pass_until(Ticks t) override { clock.advance(t); }
+
     bool wants_frames() const override { return true; }
 
     // The platform snapshots each frame straight into one of three frames that change hands by
@@ -104,6 +106,7 @@ public:
                     .field("renderer", renderer_name)
                     .field("first_frame_ms", first_frame_ms.load())
                     .field("refresh_hz", 1e9 / static_cast<double>(clock.refresh_period()))
+                    .field("clock_origin_ns", static_cast<long long>(clock.origin()))
                     .emit();
         }
         {

@@ -24,6 +24,21 @@ TEST(HostClockVga, FollowsHostTimeAtTheDotClock)
     }
 }
 
+TEST(HostClockVga, AdvancedTheClockStandsUntilHostTimeCatchesUp)
+{
+    HostClock clock(false, start);
+    const Ticks t = 5 * ticks_per_ms;
+    clock.advance(t);
+    EXPECT_EQ(clock.now(start + 1 * ms), t);
+    EXPECT_EQ(clock.now(start + 4 * ms), t);
+    EXPECT_EQ(clock.host_time_of(t, start + 1 * ms), start + 1 * ms) << "reached: no sleep";
+    clock.advance(t / 2);
+    EXPECT_EQ(clock.now(start + 4 * ms), t) << "never back";
+    // A later time is reached when host time reaches it, as without the advance.
+    EXPECT_EQ(clock.host_time_of(retrace_start(1), start + 1 * ms), HostClock(false, start).host_time_of(retrace_start(1), start));
+    EXPECT_EQ(clock.now(start + 1000 * ms), ticks_per_second);
+}
+
 TEST(HostClockVga, PauseStopsTheClockAndItGoesOnFromWhereItStood)
 {
     HostClock clock(false, start);

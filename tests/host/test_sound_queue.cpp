@@ -1,13 +1,14 @@
 // The sound between the platform and the host's device, with a simulated device and clock: the
 // device takes the emulated clock's samples at the clock's pace whatever its own rate, an
-// underrun is a request the queue could not fill (and nothing else), a pause takes nothing, and
-// a free source is taken at exactly the device's pace.
+// underrun is a request the queue could not fill (and nothing else), a pause takes nothing, a
+// free source is taken at exactly the device's pace, and the rate asked of each audio driver.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "platform/host/audio_output.h"
 #include "platform/host/sound_queue.h"
 
 namespace {
@@ -46,6 +47,8 @@ struct Heard {
 };
 
 struct Device {
+    int rate = device_rate;   // asked for
+    int frames = request;     // a request
     double skew = 0;          // its rate's error
     double jitter_ms = 0;     // each request that much early or late, at random
     double seconds = 300;
@@ -64,12 +67,12 @@ Heard run(const Device& d)
     Clock::seconds = 0;
     Clock::made = 0;
     std::string why;
-    EXPECT_TRUE(queue.open(source_rate, device_rate, request, true, Clock::catch_up, nullptr, why)) << why;
+    EXPECT_TRUE(queue.open(source_rate, d.rate, d.frames, true, Clock::catch_up, nullptr, why)) << why;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-d.jitter_ms / 1000, d.jitter_ms / 1000);
-    const double period = static_cast<double>(request) / (device_rate * (1 + d.skew));
+    const double period = static_cast<double>(d.frames) / (d.rate * (1 + d.skew));
     Heard r;
-    std::vector<float> out(request);
+    std::vector<float> out(static_cast<std::size_t>(d.frames));
     double paused_total = 0;
     bool started = false;
     for (long k = 0;; ++k) {
@@ -80,7 +83,7 @@ Heard run(const Device& d)
         const bool paused = d.pause_at >= 0 && t >= d.pause_at && t < d.pause_at + d.pause_s;
         if (d.pause_at >= 0 && t >= d.pause_at + d.pause_s) paused_total = d.pause_s;
         Clock::seconds = paused ? d.pause_at : std::max(0.0, t - paused_total);
-        queue.take(out.data(), request, paused);
+        queue.take(out.data(), d.frames, paused);
         const bool sound = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.25f; });
         const bool gap = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) < 0.25f; });
         if (sound) started = true;
@@ -117,16 +120,20 @@ TEST(SoundQueue, TheDeviceKeepsTheClocksPaceWhateverItsRate)
 {
     struct Case {
         const char* name;
+        int rate;
         double skew, jitter_ms;
     } cases[] = {
-        {"on time", 0, 0},
-        {"300 ppm fast, uneven", 300e-6, 3},
-        {"300 ppm slow, uneven", -300e-6, 3},
-        {"450 ppm fast, very uneven", 450e-6, 6},
+        {"on time", device_rate, 0, 0},
+        {"300 ppm fast, uneven", device_rate, 300e-6, 3},
+        {"300 ppm slow, uneven", device_rate, -300e-6, 3},
+        {"450 ppm fast, very uneven", device_rate, 450e-6, 6},
+        {"at the source's rate, 300 ppm slow, uneven", source_rate, -300e-6, 3},
+        {"at 44.1 kHz, 450 ppm fast, very uneven", 44100, 450e-6, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Heard r = run({.skew = c.skew, .jitter_ms = c.jitter_ms});
+        const Heard r = run({.rate = c.rate, .frames = host_audio_device_frames(c.rate), .skew = c.skew,
+                             .jitter_ms = c.jitter_ms});
         EXPECT_EQ(r.stats.underruns, 0u);
         EXPECT_EQ(r.stats.resyncs, 0u);
         EXPECT_EQ(r.silent_requests_after_start, 0);
@@ -187,6 +194,64 @@ TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
     const double expected = static_cast<double>(requests) * request * source_rate / device_rate;
     EXPECT_NEAR(static_cast<double>(Clock::pulled), expected, SoundQueue::pull_chunk + 64);
     EXPECT_EQ(queue.stats().underruns, 0u);
+}
+
+TEST(SoundQueue, AtTheSourcesOwnRateTheSoundPassesUnchanged)
+{
+    // A 1 kHz tone through a device at the source's rate, 300 ppm off: the resampler only keeps
+    // the pace, and what the device plays is the tone itself, to the resampler's noise.
+    SoundQueue queue;
+    static double seconds = 0;
+    static std::uint64_t made = 0;
+    static SoundQueue* q = &queue;
+    seconds = 0;
+    made = 0;
+    const auto tone = [](std::uint64_t n) { return 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000 * n / source_rate)); };
+    static decltype(+[](std::uint64_t) { return 0.0f; }) make = nullptr;
+    make = tone;
+    const auto catch_up = [] {
+        const auto due = static_cast<std::uint64_t>(seconds * source_rate);
+        std::vector<float> samples;
+        for (; made < due; ++made) samples.push_back(make(made));
+        if (!samples.empty()) q->write(samples.data(), static_cast<int>(samples.size()));
+    };
+    const int frames = host_audio_device_frames(source_rate);
+    std::string why;
+    ASSERT_TRUE(queue.open(source_rate, source_rate, frames, true, catch_up, nullptr, why)) << why;
+    const double rate = source_rate * (1 - 300e-6);
+    std::vector<float> out(static_cast<std::size_t>(frames)), heard;
+    for (long k = 0; k * frames < 40 * rate; ++k) {
+        seconds = k * frames / rate;
+        queue.take(out.data(), frames, false);
+        if (seconds > 30) heard.insert(heard.end(), out.begin(), out.end());
+    }
+    EXPECT_EQ(queue.stats().underruns, 0u);
+    // Its level, and its purity: a pure tone meets x[n - 1] + x[n + 1] = 2 cos(w) x[n], which a
+    // gap, a click, a skipped or repeated sample or the resampler's noise breaks.
+    const double c2 = 2 * std::cos(2 * M_PI * 1000 / source_rate);
+    double xx = 0, rr = 0;
+    for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
+        const double r = heard[i - 1] + heard[i + 1] - c2 * heard[i];
+        xx += static_cast<double>(heard[i]) * heard[i];
+        rr += r * r;
+    }
+    EXPECT_NEAR(std::sqrt(2 * xx / static_cast<double>(heard.size() - 2)), 0.5, 0.005);
+    EXPECT_LT(10 * std::log10(rr / xx), -80) << "dB of anything but the tone";
+}
+
+TEST(AudioOutput, SoundServersGetTheSourcesRateAndDevicesFortyEightKilohertz)
+{
+    struct Case {
+        const char* driver;
+        int rate;
+    } cases[] = {{"pulseaudio", source_rate}, {"pipewire", source_rate}, {"disk", source_rate},
+                 {"alsa", 48000}, {"jack", 48000}, {"dsp", 48000}, {"", 48000}, {nullptr, 48000}};
+    for (const Case& c : cases) EXPECT_EQ(host_audio_device_rate(c.driver, source_rate), c.rate) << (c.driver ? c.driver : "null");
+    EXPECT_EQ(host_audio_device_rate("pulseaudio", 1000), 48000) << "no rate a server would refuse";
+    // About 21 ms a request.
+    EXPECT_EQ(host_audio_device_frames(48000), 1024);
+    EXPECT_EQ(host_audio_device_frames(source_rate), 768);
+    EXPECT_EQ(host_audio_device_frames(44100), 960);
 }
 
 } // namespace
