@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -56,10 +60,31 @@ std::uint64_t samples_for_frames(std::uint64_t frames)
 // The recording's picture, as ffmpeg takes it: the VGA's own 720x400 raster, three bytes a pixel
 // (B, G, R). Text mode is its 720x400 dots; mode 0x13 has each row twice and each pixel 2 or 3
 // dots wide (9 dots for 4 pixels: 2, 2, 3, 2), no colour blended, so every pixel stays exact.
+constexpr std::size_t record_row_bytes = static_cast<std::size_t>(record_width) * 3;
+
+// A row of the picture out of the cache, straight to memory: ffmpeg reads it on another core, and
+// lines it holds would have to come back first. to is 16-byte aligned (pictures come from new,
+// rows are multiples of 16 bytes); fence_rows() once the picture is whole.
+inline void stream_row(std::uint8_t* to, const std::uint8_t* from)
+{
+#if defined(__SSE2__)
+    static_assert(record_row_bytes % 16 == 0 && __STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16);
+    for (std::size_t i = 0; i < record_row_bytes; i += 16)
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+#else
+    std::memcpy(to, from, record_row_bytes);
+#endif
+}
+inline void fence_rows()
+{
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 struct RecordedPicture {
     static constexpr std::size_t pixels = static_cast<std::size_t>(record_width) * record_height;
     static constexpr std::size_t size = pixels * 3;
-    // out holds size + 1 bytes: each pixel is stored as four bytes, the next one writing over the fourth.
     void render(const DisplayFrame& frame, std::uint8_t* out)
     {
         std::uint32_t colours[256];
@@ -69,27 +94,40 @@ struct RecordedPicture {
                                          static_cast<std::uint8_t>(rgb >> 16), 0};
             std::memcpy(&colours[i], bgr, 4);
         }
-        constexpr std::size_t row_bytes = static_cast<std::size_t>(record_width) * 3;
+        // Each row is made in a small buffer that stays in the cache (each pixel stored as four
+        // bytes, the next one writing over the fourth), then streamed out whole.
+        constexpr std::size_t row_bytes = record_row_bytes;
+        alignas(16) std::uint8_t row[row_bytes + 1];
         if (frame.mode == 0x13) {
             for (int y = 0; y < 200; ++y) {
                 const std::uint8_t* from = frame.graphics + y * 320;
-                std::uint8_t* row = out + 2 * y * row_bytes;
                 std::uint8_t* to = row;
-                for (int x = 0; x < 320; x += 4, from += 4) {
+                for (int x = 0; x < 320; x += 4, from += 4, to += 27) {
                     const std::uint32_t a = colours[from[0]], b = colours[from[1]], c = colours[from[2]],
                                         d = colours[from[3]];
-                    for (const std::uint32_t colour : {a, a, b, b, c, c, c, d, d}) {
-                        std::memcpy(to, &colour, 4);
-                        to += 3;
-                    }
+                    std::memcpy(to, &a, 4);
+                    std::memcpy(to + 3, &a, 4);
+                    std::memcpy(to + 6, &b, 4);
+                    std::memcpy(to + 9, &b, 4);
+                    std::memcpy(to + 12, &c, 4);
+                    std::memcpy(to + 15, &c, 4);
+                    std::memcpy(to + 18, &c, 4);
+                    std::memcpy(to + 21, &d, 4);
+                    std::memcpy(to + 24, &d, 4);
                 }
-                std::memcpy(row + row_bytes, row, row_bytes);
+                stream_row(out + 2 * y * row_bytes, row);
+                stream_row(out + (2 * y + 1) * row_bytes, row);
             }
         } else {
             registers.resize(pixels);
             render_text_registers(frame, registers.data());
-            for (std::size_t i = 0; i < pixels; ++i) std::memcpy(out + 3 * i, &colours[registers[i]], 4);
+            for (int y = 0; y < record_height; ++y) {
+                const std::uint8_t* from = registers.data() + static_cast<std::size_t>(y) * record_width;
+                for (int x = 0; x < record_width; ++x) std::memcpy(row + 3 * x, &colours[from[x]], 4);
+                stream_row(out + y * row_bytes, row);
+            }
         }
+        fence_rows();
     }
     std::vector<std::uint8_t> registers;
 };
@@ -163,7 +201,14 @@ private:
 
     std::atomic<bool> active_{false};
     std::mutex lock_;
-    std::condition_variable changed_;
+    // Each thread waits on its own: the program's flow for room in the ring, the drawing for a
+    // frame and a free picture, the splicing for a picture, the sound for samples; the end for
+    // the writers. A failure or the end wakes them all.
+    std::condition_variable room_, drawable_, drawn_, sound_, changed_;
+    void wake_all()
+    {
+        for (auto* waiting : {&room_, &drawable_, &drawn_, &sound_, &changed_}) waiting->notify_all();
+    }
     bool stopping_ = false, failed_ = false;
     int writers_done_ = 0;
     pid_t child_ = -1;
@@ -263,7 +308,7 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     pipe_frames_ = (static_cast<std::uint64_t>(pipe_size > 0 ? pipe_size : 1 << 20) + RecordedPicture::size - 1) /
                    RecordedPicture::size;
     pictures_.resize(pipe_frames_ + 4);
-    for (auto& picture : pictures_) picture.resize(RecordedPicture::size + 1);
+    for (auto& picture : pictures_) picture.resize(RecordedPicture::size);
     have_origin_ = false;
     audio_sent_ = audio_released_ = audio_end_ = audio_lost_ = 0;
     level_ = 128;
@@ -292,8 +337,8 @@ void VideoRecorder::frame(const DisplayFrame& frame)
     const auto patience = std::chrono::seconds(10);
     auto waiting_since = HostClock::now();
     std::uint64_t taken = frames_out_;
-    while (!failed_ && !changed_.wait_for(guard, std::chrono::milliseconds(100),
-                                          [this] { return frames_in_ - frames_rendered_ < ring_frames || failed_; })) {
+    while (!failed_ && !room_.wait_for(guard, std::chrono::milliseconds(100),
+                                       [this] { return frames_in_ - frames_rendered_ < ring_frames || failed_; })) {
         if (console_break_requested()) return;
         if (frames_out_ != taken) {
             taken = frames_out_;
@@ -321,8 +366,10 @@ void VideoRecorder::frame(const DisplayFrame& frame)
     ++frames_in_;
     const std::uint64_t due = samples_for_frames(frames_in_);
     if (frames_in_ > sound_slack_frames) fill_to(samples_for_frames(frames_in_ - sound_slack_frames));
+    const std::uint64_t released = audio_released_;
     audio_released_ = std::min(audio_end_, due);
-    changed_.notify_all();
+    drawable_.notify_one();
+    if (audio_released_ != released) sound_.notify_one();
     guard.unlock();
     if (progress_) report_progress(false);
 }
@@ -351,7 +398,7 @@ void VideoRecorder::fail_locked(const std::string& reason)
     if (!failed_ && reason_.empty() && !reason.empty()) reason_ = reason;
     failed_ = true;
     if (child_ > 0) kill(child_, SIGKILL);
-    changed_.notify_all();
+    wake_all();
 }
 
 void VideoRecorder::error_reader(int fd)
@@ -384,7 +431,7 @@ void VideoRecorder::picture_renderer()
     for (;;) {
         std::unique_lock<std::mutex> guard(lock_);
         auto picture_free = [&] { return frames_rendered_ + pipe_frames_ + 1 < frames_out_ + turns; };
-        changed_.wait(guard, [&] {
+        drawable_.wait(guard, [&] {
             return failed_ || (frames_rendered_ < frames_in_ && picture_free()) || (stopping_ && frames_rendered_ == frames_in_);
         });
         if (failed_ || frames_rendered_ == frames_in_) break;
@@ -394,11 +441,12 @@ void VideoRecorder::picture_renderer()
         picture.render(slot, out);
         guard.lock();
         ++frames_rendered_;
-        changed_.notify_all();
+        drawn_.notify_one();
+        room_.notify_one();
     }
     std::lock_guard<std::mutex> guard(lock_);
     rendering_done_ = true;
-    changed_.notify_all();
+    drawn_.notify_one();
 }
 
 void VideoRecorder::video_writer()
@@ -406,7 +454,7 @@ void VideoRecorder::video_writer()
     bool splice = true;
     for (;;) {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [this] { return frames_out_ < frames_rendered_ || rendering_done_ || failed_; });
+        drawn_.wait(guard, [this] { return frames_out_ < frames_rendered_ || rendering_done_ || failed_; });
         if (failed_ || frames_out_ == frames_rendered_) break;
         const std::uint8_t* out = pictures_[frames_out_ % pictures_.size()].data();
         guard.unlock();
@@ -416,9 +464,12 @@ void VideoRecorder::video_writer()
         }
         if (!splice) ok = write_all(video_fd_, out, RecordedPicture::size);
         guard.lock();
-        if (!ok) failed_ = true;
+        if (!ok) {
+            failed_ = true;
+            wake_all();
+        }
         ++frames_out_;
-        changed_.notify_all();
+        drawable_.notify_one();
     }
     ::close(video_fd_);
     video_fd_ = -1;
@@ -431,7 +482,7 @@ void VideoRecorder::audio_writer()
 {
     for (;;) {
         std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [this] { return audio_sent_ < audio_released_ || stopping_ || failed_; });
+        sound_.wait(guard, [this] { return audio_sent_ < audio_released_ || stopping_ || failed_; });
         if (failed_ || audio_sent_ == audio_released_) {
             if (failed_ || stopping_) break;
             continue;
@@ -441,9 +492,11 @@ void VideoRecorder::audio_writer()
         guard.unlock();
         const bool ok = write_all(audio_fd_, audio_.data() + from, n);
         guard.lock();
-        if (!ok) failed_ = true;
+        if (!ok) {
+            failed_ = true;
+            wake_all();
+        }
         audio_sent_ += n;
-        changed_.notify_all();
     }
     ::close(audio_fd_);
     audio_fd_ = -1;
@@ -481,7 +534,7 @@ void VideoRecorder::stop()
         audio_end_ = std::max(end, audio_sent_);
         audio_released_ = end;
         stopping_ = true;
-        changed_.notify_all();
+        wake_all();
     }
     {
         // ffmpeg finishes what it has in a moment; one that takes nothing for long is ended.
@@ -590,7 +643,7 @@ void recorder_audio(const std::uint8_t* samples, std::size_t count, Ticks at)
 void render_recorded_frame(const DisplayFrame& frame, std::vector<std::uint32_t>& pixels)
 {
     RecordedPicture picture;
-    std::vector<std::uint8_t> bytes(RecordedPicture::size + 1);
+    std::vector<std::uint8_t> bytes(RecordedPicture::size);
     picture.render(frame, bytes.data());
     const std::uint8_t* bgr = bytes.data();
     pixels.resize(RecordedPicture::pixels);
