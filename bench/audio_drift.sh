@@ -4,7 +4,8 @@
 # Xvfb, with SDL choosing its audio driver as for a user. The recording is aligned with the
 # headless WAV of the same run (same clock and keys) at the music's start and a minute later.
 # Goal: at most 2 ms of drift per minute and no gap. With the window's clock origin in its trace,
-# also the sound's lag behind the picture at the music's start (the recorder's latency included).
+# also the sound's lag behind the picture at the music's start (the recorder's latency included),
+# and the server's CPU while the program ran (it converts a stream whose rate is not its own).
 #
 #   bench/audio_drift.sh [DIST_DIR...]
 #
@@ -65,8 +66,10 @@ for dist in "${dists[@]}"; do
     "$align" capture "$run/recorded.s16" 48000 <"$run/monitor.fifo" >"$run/rate.txt" &
     capture=$!
     sleep 2
+    ticks0=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$server_pid/stat"); time0=$(date +%s.%N)
     env -u SDL_AUDIODRIVER xvfb-run -a -s "-screen 0 1024x768x24" env ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys \
       ZENOLITH_TRACE="$run/trace.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$run/stderr.txt" || { cat "$run/stderr.txt" >&2; exit 1; }
+    ticks1=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$server_pid/stat"); time1=$(date +%s.%N)
     sleep 0.5
     kill -INT "$recorder"
     wait "$recorder" || true
@@ -76,6 +79,8 @@ for dist in "${dists[@]}"; do
     origin=$(awk -F'"clock_origin_ns": ' '/"ev": "window"/ && NF > 1 { split($2, a, /[,}]/); printf "%.9f", a[1] / 1e9; exit }' "$run/trace.jsonl")
     echo "== $dist"
     echo "the server's 48000 Hz came at $rate Hz of the host's clock"
+    awk -v a="$ticks0" -v b="$ticks1" -v t0="$time0" -v t1="$time1" -v hz="$(getconf CLK_TCK)" \
+      'BEGIN { printf "the server took %.2f%% of a core while the program ran\n", 100 * (b - a) / hz / (t1 - t0) }'
     "$align" "$run/reference.wav" "$run/recorded.s16" "$rate" "$span" ${origin:+"$first_sample" "$origin"}
     grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
   )

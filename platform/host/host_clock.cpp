@@ -54,10 +54,12 @@ std::int64_t HostClock::host_time_of(Ticks t, std::int64_t host_ns)
     return offset + last_refresh_ns_ + after;
 }
 
-void HostClock::advance(Ticks t)
+bool HostClock::advance(Ticks t)
 {
     std::lock_guard<std::mutex> guard(lock_);
+    if (paused_at_ns_ >= 0) return false;
     floor_ = std::max(floor_, t);
+    return true;
 }
 
 void HostClock::pause(std::int64_t host_ns)

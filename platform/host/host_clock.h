@@ -30,7 +30,8 @@ public:
 
     // The program waits for t where nothing it does can be seen before then: the clock moves on
     // to t at once instead of the host sleeping (until host time catches up, now() stands at t).
-    void advance(Ticks t);
+    // False while paused: the clock stands, and the caller sleeps.
+    bool advance(Ticks t);
 
     void pause(std::int64_t host_ns);
     void resume(std::int64_t host_ns);

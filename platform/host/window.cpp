@@ -87,7 +87,10 @@ public:
         woken_ = false;
     }
 
-    void pass_until(Ticks t) override { clock.advance(t); }
+    void pass_until(Ticks t) override
+    {
+        if (!clock.advance(t)) sleep_until(t);
+    }
 
     bool wants_frames() const override { return true; }
 

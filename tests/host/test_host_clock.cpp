@@ -28,7 +28,7 @@ TEST(HostClockVga, AdvancedTheClockStandsUntilHostTimeCatchesUp)
 {
     HostClock clock(false, start);
     const Ticks t = 5 * ticks_per_ms;
-    clock.advance(t);
+    EXPECT_TRUE(clock.advance(t));
     EXPECT_EQ(clock.now(start + 1 * ms), t);
     EXPECT_EQ(clock.now(start + 4 * ms), t);
     EXPECT_EQ(clock.host_time_of(t, start + 1 * ms), start + 1 * ms) << "reached: no sleep";
@@ -37,6 +37,10 @@ TEST(HostClockVga, AdvancedTheClockStandsUntilHostTimeCatchesUp)
     // A later time is reached when host time reaches it, as without the advance.
     EXPECT_EQ(clock.host_time_of(retrace_start(1), start + 1 * ms), HostClock(false, start).host_time_of(retrace_start(1), start));
     EXPECT_EQ(clock.now(start + 1000 * ms), ticks_per_second);
+    // Paused, the clock stands: no advance.
+    clock.pause(start + 1000 * ms);
+    EXPECT_FALSE(clock.advance(ticks_per_second + t));
+    EXPECT_EQ(clock.now(start + 1001 * ms), ticks_per_second);
 }
 
 TEST(HostClockVga, PauseStopsTheClockAndItGoesOnFromWhereItStood)
