@@ -156,12 +156,17 @@ void pull_for_host(float* out, int frames)
     make_ticks(frames / sub_samples, out);
 }
 
-// The host's audio thread, in step with the clock: the sound up to the present, to the device.
-void catch_up_for_host()
+// The host's audio thread, in step with the clock: the sound up to the present, to the device;
+// the samples of it that lie ahead of the host's time.
+int catch_up_for_host()
 {
     std::lock_guard<std::mutex> guard(lock);
-    if (!host_clocked || !clock_running) return;
-    if (HostBackend* backend = host_if_set()) catch_up_to(backend->now());
+    HostBackend* backend = host_if_set();
+    if (!host_clocked || !clock_running || !backend) return 0;
+    const Ticks now = backend->now();
+    catch_up_to(now);
+    const Ticks lead = backend->clock_lead();
+    return lead > 0 ? static_cast<int>(std::max<std::int64_t>(0, next_tick - ticks_by(now - lead)) * sub_samples) : 0;
 }
 
 } // namespace

@@ -29,6 +29,8 @@ public:
     // The same where nothing can be seen before t (no retrace begins, no key is due): a real-time
     // host may move its clock on at once rather than sleep, and wake once for what comes next.
     virtual void pass_until(Ticks t) { sleep_until(t); }
+    // How far the clock stands ahead of the host's time after a passed wait.
+    virtual Ticks clock_lead() { return 0; }
     // Does this host want the displayed frames' contents?
     virtual bool wants_frames() const = 0;
     // Where the platform writes the next displayed frame before display() (no copy in between);
@@ -43,13 +45,15 @@ public:
 // The sound for the host's device: mono samples at rate (of the emulated clock).
 // clocked: the platform makes them as the emulated clock moves and hands them to write_sound();
 //          catch_up() makes them up to the present (from the host's audio thread, when the device
-//          needs sound sooner). The device keeps the emulated clock's pace.
+//          needs sound sooner) and tells how many of those written lie ahead of the host's time
+//          (the clock's lead after a passed wait): not yet due. The device keeps the emulated
+//          clock's pace.
 // free:    pull(out, frames) makes frames samples on the host's audio thread whenever the device
 //          needs them; the device keeps its own pace.
 struct HostSoundSource {
     int rate = 0;
     bool clocked = true;
-    void (*catch_up)() = nullptr;
+    int (*catch_up)() = nullptr;
     void (*pull)(float* out, int frames) = nullptr;
 };
 

@@ -20,15 +20,17 @@ HostClock::HostClock(bool host_pacing, std::int64_t start_ns)
 {
 }
 
-Ticks HostClock::unlocked_now(std::int64_t host_ns) const
+Ticks HostClock::host_based(std::int64_t host_ns) const
 {
     const std::int64_t at = (paused_at_ns_ >= 0 ? paused_at_ns_ : host_ns) - start_ns_ - paused_total_ns_;
-    if (!host_pacing_) return std::max<Ticks>(floor_, ns_to_ticks(at));
+    if (!host_pacing_) return ns_to_ticks(at);
     const Ticks since = static_cast<Ticks>(static_cast<__int128>(std::max<std::int64_t>(0, at - last_refresh_ns_)) *
                                            ticks_per_frame / period_ns_);
     const Ticks t = refreshes_ * ticks_per_frame - retrace_ticks + std::min<Ticks>(since, ticks_per_frame - 1);
-    return std::max<Ticks>(floor_, std::max<Ticks>(0, t));
+    return std::max<Ticks>(0, t);
 }
+
+Ticks HostClock::unlocked_now(std::int64_t host_ns) const { return std::max<Ticks>(floor_, host_based(host_ns)); }
 
 Ticks HostClock::now(std::int64_t host_ns)
 {
@@ -60,6 +62,12 @@ bool HostClock::advance(Ticks t)
     if (paused_at_ns_ >= 0) return false;
     floor_ = std::max(floor_, t);
     return true;
+}
+
+Ticks HostClock::lead(std::int64_t host_ns) const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::max<Ticks>(0, floor_ - host_based(host_ns));
 }
 
 void HostClock::pause(std::int64_t host_ns)

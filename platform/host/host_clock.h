@@ -32,6 +32,8 @@ public:
     // to t at once instead of the host sleeping (until host time catches up, now() stands at t).
     // False while paused: the clock stands, and the caller sleeps.
     bool advance(Ticks t);
+    // How far now() stands ahead of host time after an advance (0 once host time has caught up).
+    Ticks lead(std::int64_t host_ns) const;
 
     void pause(std::int64_t host_ns);
     void resume(std::int64_t host_ns);
@@ -48,6 +50,7 @@ public:
 
 private:
     Ticks unlocked_now(std::int64_t host_ns) const;
+    Ticks host_based(std::int64_t host_ns) const;   // what host time alone gives
 
     mutable std::mutex lock_;
     const bool host_pacing_;

@@ -30,7 +30,7 @@ constexpr double margin_seconds = 0.020, excess_seconds = 0.150;
 
 SoundQueue::~SoundQueue() { close(); }
 
-bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool clocked, void (*catch_up)(),
+bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool clocked, int (*catch_up)(),
                       void (*pull)(float* out, int frames), std::string& why)
 {
     close();
@@ -150,8 +150,9 @@ void SoundQueue::steer(std::size_t fill, double seconds)
 // The clocked queue before the resampler takes from it; false when this request gets only silence.
 bool SoundQueue::hold(int frames)
 {
-    if (catch_up_) catch_up_();
+    const std::size_t ahead = catch_up_ ? static_cast<std::size_t>(std::max(0, catch_up_())) : 0;
     std::size_t fill = queued();
+    fill = fill > ahead ? fill - ahead : 0;
     last_fill_ = fill;
     if (priming_) {
         if (static_cast<double>(fill) < target_) return false;

@@ -3,7 +3,8 @@
 //
 // clocked: the platform makes the sound as the emulated clock moves (write, from any thread) and
 //          it waits in a queue for the device. The queue's fill, measured at each request once the
-//          sound is made up to the present (catch_up), is steered toward its target by a slow
+//          sound is made up to the present (catch_up, which tells how much of the queue is not yet
+//          due: made for an emulated time the host's has not reached), is steered toward its target by a slow
 //          correction of the resampling ratio (at most max_correction_ppm): the device plays the
 //          samples exactly as fast as the emulated clock makes them, whatever its own rate, so the
 //          music never drifts from the picture. A request the queue cannot fill is an underrun: the
@@ -39,7 +40,7 @@ public:
 
     // For a source of source_rate samples a second and a device of device_rate that asks for
     // device_frames at a time. False (with why) when the resampler cannot be made.
-    bool open(int source_rate, int device_rate, int device_frames, bool clocked, void (*catch_up)(),
+    bool open(int source_rate, int device_rate, int device_frames, bool clocked, int (*catch_up)(),
               void (*pull)(float* out, int frames), std::string& why);
     void close();
     // Clocked: the next frames samples (-1..1), in order. Nothing while not open.
@@ -70,7 +71,7 @@ private:
     SRC_STATE_tag* resampler_ = nullptr;
     int source_rate_ = 0, device_rate_ = 0;
     bool clocked_ = true;
-    void (*catch_up_)() = nullptr;
+    int (*catch_up_)() = nullptr;
     void (*pull_)(float*, int) = nullptr;
     float input_[pull_chunk];
     double target_ = 0, excess_ = 0;

@@ -91,6 +91,7 @@ public:
     {
         if (!clock.advance(t)) sleep_until(t);
     }
+    Ticks clock_lead() override { return clock.lead(host_ns()); }
 
     bool wants_frames() const override { return true; }
 

@@ -10,6 +10,7 @@
 
 #include "platform/host/audio_output.h"
 #include "platform/host/sound_queue.h"
+#include "platform/timing.h"
 
 namespace {
 
@@ -23,12 +24,13 @@ struct Clock {
     static inline SoundQueue* queue = nullptr;
     static inline double seconds = 0;
     static inline std::uint64_t made = 0;
-    static void catch_up()
+    static int catch_up()
     {
         const auto due = static_cast<std::uint64_t>(seconds * source_rate);
         std::vector<float> samples(due > made ? due - made : 0, level);
         if (!samples.empty()) queue->write(samples.data(), static_cast<int>(samples.size()));
         made = due;
+        return 0;
     }
     static inline std::uint64_t pulled = 0;
     static void pull(float* out, int frames)
@@ -214,6 +216,7 @@ TEST(SoundQueue, AtTheSourcesOwnRateTheSoundPassesUnchanged)
         std::vector<float> samples;
         for (; made < due; ++made) samples.push_back(make(made));
         if (!samples.empty()) q->write(samples.data(), static_cast<int>(samples.size()));
+        return 0;
     };
     const int frames = host_audio_device_frames(source_rate);
     std::string why;
@@ -237,6 +240,56 @@ TEST(SoundQueue, AtTheSourcesOwnRateTheSoundPassesUnchanged)
     }
     EXPECT_NEAR(std::sqrt(2 * xx / static_cast<double>(heard.size() - 2)), 0.5, 0.005);
     EXPECT_LT(10 * std::log10(rr / xx), -80) << "dB of anything but the tone";
+}
+
+// The sound's lag behind the host's time (ms) after the first 40 s, for a clock that after each
+// retrace stands up to lead_ms ahead of host time (a passed wait) until host time catches up: the
+// sound for that stretch is made early. The sound is a ramp, so each sample tells its own number.
+double mean_lag_ms(double lead_ms, bool told)
+{
+    static SoundQueue* q = nullptr;
+    static double host = 0, lead = 0;
+    static std::uint64_t made = 0;
+    static bool tell = false;
+    SoundQueue queue;
+    q = &queue;
+    host = 0;
+    made = 0;
+    tell = told;
+    const auto catch_up = []() -> int {
+        const double frame = static_cast<double>(ticks_per_frame) / ticks_per_second;
+        const double phase = std::fmod(host, frame);
+        const double ahead = phase < lead ? lead - phase : 0;
+        const auto due = static_cast<std::uint64_t>((host + ahead) * source_rate);
+        std::vector<float> samples;
+        for (; made < due; ++made) samples.push_back(static_cast<float>(static_cast<double>(made) * 1e-6));
+        if (!samples.empty()) q->write(samples.data(), static_cast<int>(samples.size()));
+        return tell ? static_cast<int>(made - static_cast<std::uint64_t>(host * source_rate)) : 0;
+    };
+    lead = lead_ms / 1000;
+    std::string why;
+    EXPECT_TRUE(queue.open(source_rate, device_rate, request, true, catch_up, nullptr, why)) << why;
+    std::vector<float> out(request);
+    double sum = 0;
+    int n = 0;
+    for (long k = 0; k * request < 60L * device_rate; ++k) {
+        host = static_cast<double>(k) * request / device_rate;
+        queue.take(out.data(), request, false);
+        if (host < 40) continue;
+        sum += host * 1000 - static_cast<double>(out[0]) * 1e6 * 1000 / source_rate;
+        ++n;
+    }
+    EXPECT_EQ(queue.stats().underruns, 0u);
+    return sum / n;
+}
+
+TEST(SoundQueue, TheClocksLeadAfterAPassedWaitLeavesTheSoundInStep)
+{
+    const double steady = mean_lag_ms(0, true);
+    // Up to 12 ms ahead every frame: about 5 ms of sound made early on average, which counted in
+    // the fill would play the sound that much ahead of the picture.
+    EXPECT_NEAR(mean_lag_ms(12, true), steady, 0.5);
+    EXPECT_GT(steady - mean_lag_ms(12, false), 3) << "the fixture shows the lead";
 }
 
 TEST(AudioOutput, SoundServersGetTheSourcesRateAndDevicesFortyEightKilohertz)
