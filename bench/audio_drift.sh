@@ -42,6 +42,7 @@ for _ in $(seq 50); do
 done
 pactl info >/dev/null 2>&1 || { cat "$work/pulseaudio.log" >&2; echo "audio_drift: PulseAudio did not start" >&2; exit 1; }
 pactl set-default-sink rec
+echo "the null sink: $(pactl list sinks short | awk '$2 == "rec" { print $4, $5, $6 }')"
 
 # The music starts 3 s in; Escape 12 s after the span (BENCH_SPAN, 60 s) leaves 5 s + the span
 # + 2 s of it to align.
