@@ -14,9 +14,6 @@ namespace {
 // fewer, slightly larger rectangles cost less to send than many small ones.
 constexpr int pixel_gap = 8;
 constexpr int cell_gap = 1;
-// Two output rectangles close together go as one when their union holds at most this many pixels
-// more than they do: each rectangle sent costs the display server about as much as copying that many.
-constexpr long merge_slack = 1024;
 
 // The output range [first, last] that reads source indices [s0, s1); first > last when none does.
 void output_range(const std::vector<int>& first_of, const std::vector<int>& last_of, int s0, int s1, int& first,
@@ -119,9 +116,10 @@ void DamageRenderer::add_source(int x0, int y0, int x1, int y1)
 
 void DamageRenderer::graphics_damage(const DisplayFrame& f, bool full)
 {
-    bool colour_changed[256];
+    bool colour_changed[256] = {};
     int colours = 0;
-    for (int i = 0; i < 256; ++i) {
+    const bool same_colours = !full && std::memcmp(f.dac, last_dac_, sizeof last_dac_) == 0;
+    for (int i = 0; i < 256 && !same_colours; ++i) {
         colour_changed[i] = full || std::memcmp(f.dac + 3 * i, last_dac_ + 3 * i, 3) != 0;
         if (colour_changed[i]) {
             palette_[i] = register_rgb(f.dac, i);
@@ -246,6 +244,26 @@ void DamageRenderer::scale_rect(const DamageRect& r, std::uint32_t* out, std::si
     if (x0 > x1 || y0 > y1) return;
     ++x1;
     ++y1;
+    add_output(DamageRect{picture_.x + x0, picture_.y + y0, x1 - x0, y1 - y0});
+    if (blended_before_[static_cast<std::size_t>(x1)] == blended_before_[static_cast<std::size_t>(x0)]) {
+        // Each of these columns repeats one source column: the rows are blended at the source's
+        // width (the same sums), then spread across.
+        const std::uint16_t* column = column_source_.data();
+        const int s0 = column[x0], s1 = column[x1 - 1] + 1;
+        for (int y = y0; y < y1; ++y) {
+            const Scaler::Tap t = rows_[static_cast<std::size_t>(y)];
+            const std::uint32_t* row = source_.data() + static_cast<std::size_t>(t.a) * src_w_;
+            if (t.w != 0) {
+                const std::uint32_t* b = source_.data() + static_cast<std::size_t>(t.b) * src_w_;
+                std::uint32_t* mixed = mixed_.data();
+                for (int x = s0; x < s1; ++x) mixed[x] = blend_pixels(row[x], b[x], t.w);
+                row = mixed;
+            }
+            std::uint32_t* dst = out + static_cast<std::size_t>(picture_.y + y) * pitch + picture_.x;
+            for (int x = x0; x < x1; ++x) dst[x] = row[column[x]];
+        }
+        return;
+    }
     line_row_[0] = line_row_[1] = -1;
     for (int y = y0; y < y1; ++y) {
         const Scaler::Tap t = rows_[static_cast<std::size_t>(y)];
@@ -258,7 +276,6 @@ void DamageRenderer::scale_rect(const DamageRect& r, std::uint32_t* out, std::si
             for (int x = x0; x < x1; ++x) dst[x] = blend_pixels(a[x], b[x], t.w);
         }
     }
-    add_output(DamageRect{picture_.x + x0, picture_.y + y0, x1 - x0, y1 - y0});
 }
 
 void DamageRenderer::add_output(const DamageRect& r)
@@ -270,7 +287,7 @@ void DamageRenderer::add_output(const DamageRect& r)
         const int left = std::min(o.x, r.x), top = std::min(o.y, r.y);
         const int right = std::max(o.x + o.w, r.x + r.w), bottom = std::max(o.y + o.h, r.y + r.h);
         const long both = static_cast<long>(o.w) * o.h + static_cast<long>(r.w) * r.h;
-        if (static_cast<long>(right - left) * (bottom - top) <= both + merge_slack) {
+        if (static_cast<long>(right - left) * (bottom - top) <= both + rect_cost_) {
             o = DamageRect{left, top, right - left, bottom - top};
             return;
         }
@@ -292,6 +309,13 @@ const std::vector<DamageRect>& DamageRenderer::update(const DisplayFrame& f, std
         reading_ranges(columns_, src_w_, column_first_, column_last_);
         reading_ranges(rows_, src_h_, row_first_, row_last_);
         for (auto& l : lines_) l.assign(static_cast<std::size_t>(picture_.w), 0);
+        column_source_.resize(columns_.size());
+        blended_before_.assign(columns_.size() + 1, 0);
+        for (std::size_t x = 0; x < columns_.size(); ++x) {
+            column_source_[x] = columns_[x].a;
+            blended_before_[x + 1] = blended_before_[x] + (columns_[x].w != 0 ? 1 : 0);
+        }
+        mixed_.assign(static_cast<std::size_t>(src_w_), 0);
         full_ = true;
     }
     if (full_) {

@@ -32,6 +32,9 @@ public:
     void configure(int out_w, int out_h, ScaleMode mode);
     // The next update redraws everything (something else wrote the output).
     void invalidate() { full_ = true; }
+    // What one more rectangle costs whoever takes them, as a number of pixels copied: two changed
+    // rectangles go as one when their union holds at most this many pixels more than they do.
+    void set_rect_cost(long pixels) { rect_cost_ = pixels; }
 
     // Brings the output (out_w x out_h 0x00RRGGBB pixels, pitch pixels a line, as the last update
     // left it) up to the frame: the 4:3 picture in its middle, black around it. Returns the
@@ -58,6 +61,9 @@ private:
 
     int out_w_ = 0, out_h_ = 0;
     ScaleMode mode_ = ScaleMode::sharp;
+    // Each rectangle sent through SDL (a request of its own, or a texture update) costs the display
+    // server about as much as copying this many pixels.
+    long rect_cost_ = 1024;
     bool full_ = true;
     bool source_full_ = true;
 
@@ -85,6 +91,10 @@ private:
     int taps_src_w_ = 0, taps_src_h_ = 0;
     std::vector<Scaler::Tap> columns_, rows_;
     std::vector<int> column_first_, column_last_, row_first_, row_last_;
+    // For each output column its source column, and how many columns before it blend two.
+    std::vector<std::uint16_t> column_source_;
+    std::vector<int> blended_before_;
+    std::vector<std::uint32_t> mixed_;   // two source rows blended
     std::vector<std::uint32_t> lines_[2];
     int line_row_[2] = {-1, -1};
 };

@@ -512,6 +512,8 @@ void WindowHost::run_events()
     const std::int64_t period = clock.refresh_period();
     std::int64_t next_refresh = host_ns() + period;
     std::int64_t last_present = host_ns();
+    constexpr std::int64_t pump_interval = 100'000'000;
+    std::int64_t last_pump = 0;
     while (!done) {
         if (display_connection_lost()) {
             // Nothing may touch the dead connection: no events, nothing drawn; only the program's end.
@@ -553,9 +555,17 @@ void WindowHost::run_events()
         }
         take_mail(wait);
         if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
-        SDL_Event event;
-        while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
-        if (!display_connection_lost()) update_title();
+        // SDL's event pump reads its connection several times: with our own picture on X11, only
+        // when something came in on it, after a host key (SDL's own calls queue events), and at
+        // least every pump_interval; the title (a recording that ended, say) as often.
+        const std::int64_t now = host_ns();
+        if (!shared_picture || !mail_.keys.empty() || now - last_pump >= pump_interval ||
+            (!display_connection_lost() && shared_picture->window_events_waiting())) {
+            last_pump = now;
+            SDL_Event event;
+            while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
+            if (!display_connection_lost()) update_title();
+        }
     }
 }
 

@@ -67,6 +67,7 @@ void place_window_without_window_manager(SDL_Window* window, bool full, int wind
 
 #if ZENOLITH_XSHM
 struct X11ShmWindow::Connection {
+    Display* sdl_display = nullptr;   // SDL's, only looked at
     Display* display = nullptr;
     Window window = 0;
     Visual* visual = nullptr;
@@ -146,6 +147,7 @@ std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window* window)
     auto x = std::make_unique<Connection>();
     x->display = XOpenDisplay(name);
     if (!x->display) return nullptr;
+    x->sdl_display = info.info.x11.display;
     x->window = info.info.x11.window;
     int major = 0, minor = 0;
     Bool pixmaps = False;
@@ -277,6 +279,13 @@ void X11ShmWindow::send_all()
     send(&all, 1);
 }
 
+bool X11ShmWindow::window_events_waiting() const
+{
+    if (XQLength(x_->sdl_display) > 0) return true;
+    pollfd p{ConnectionNumber(x_->sdl_display), POLLIN, 0};
+    return poll(&p, 1, 0) != 0;
+}
+
 bool X11ShmWindow::present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode)
 {
     std::size_t pitch = 0;
@@ -284,6 +293,8 @@ bool X11ShmWindow::present(DamageRenderer& renderer, const DisplayFrame& frame, 
     std::uint32_t* pixels = begin(w, h, pitch, fresh);
     if (!pixels) return false;
     if (fresh) renderer.invalidate();
+    // The rectangles cost the server little more than a box of its clip each.
+    renderer.set_rect_cost(256);
     renderer.configure(w, h, mode);   // a new size redraws everything
     const std::vector<DamageRect>& damage = renderer.update(frame, pixels, pitch);
     if (!damage.empty()) send(damage.data(), static_cast<int>(damage.size()));
@@ -298,4 +309,5 @@ void X11ShmWindow::send(const DamageRect*, int) {}
 void X11ShmWindow::send_all() {}
 bool X11ShmWindow::present(DamageRenderer&, const DisplayFrame&, int, int, ScaleMode) { return false; }
 bool X11ShmWindow::wait_until_read(int) { return false; }
+bool X11ShmWindow::window_events_waiting() const { return true; }
 #endif

@@ -42,6 +42,9 @@ public:
     bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode);
     // Waits until the server has read all that was sent, at most timeout_ms; false when it has not.
     bool wait_until_read(int timeout_ms);
+    // Has SDL's own connection anything for SDL to take (input, window events)? A look at its
+    // socket and Xlib's queue, far cheaper than SDL's event pump.
+    bool window_events_waiting() const;
 
     struct Connection;
 
