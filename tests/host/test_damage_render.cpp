@@ -299,6 +299,13 @@ TEST(DamageRender, NothingChangedSendsNothingAndAResizeSendsAll)
 }
 
 #if ZENOLITH_XSHM
+} // namespace
+
+// SDL's video start leaves an allocation of libdbus's own behind (libdbus is never shut down).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so"; }
+
+namespace {
+
 // ---- The window's own picture on an X server (shared memory), read back from the server --------
 
 // A window on a virtual X server showing frames through the shared image, as the window does; after
