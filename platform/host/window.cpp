@@ -1,6 +1,8 @@
 #include "platform/host/window.h"
 
 #include <SDL.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -67,6 +69,8 @@ int windowed_w = 0, windowed_h = 0;   // the window's size out of full screen
 
 class WindowBackend;
 WindowBackend* backend = nullptr;
+class SurfacePresenter;
+void present_directly(SurfacePresenter* presenter, const DisplayFrame& frame);
 
 // The real-time host the program flow sees.
 class WindowBackend : public HostBackend {
@@ -113,14 +117,32 @@ public:
                     .field("clock_origin_ns", static_cast<long long>(clock.origin()))
                     .emit();
         }
+        if (direct_) {
+            present_directly(direct_, frame);
+            if (first_frame_ms < 0) first_frame_ms = process_age_ms();
+        }
         {
             std::lock_guard<std::mutex> guard(window_lock_);
             if (&frame != filling_) *filling_ = frame;
             std::swap(filling_, ready_);
             frame_pending_ = true;
         }
-        window_cv_.notify_one();
+        // Drawn here already: the window's thread takes the frame when it wakes for something else.
+        if (!direct_) window_cv_.notify_one();
     }
+
+    // Frames drawn on the program flow's thread through presenter, the window's thread woken only
+    // for keys, the end and what comes in on events_fd (SDL's connection); null: the window's
+    // thread draws them. Set before the flow starts and after it ended.
+    void set_direct(SurfacePresenter* presenter, int events_fd)
+    {
+        direct_ = presenter;
+        events_fd_ = events_fd;
+        if (wake_fd_ >= 0) close(wake_fd_);
+        wake_fd_ = presenter ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+        if (presenter && wake_fd_ < 0) direct_ = nullptr;
+    }
+    bool direct() const { return direct_ != nullptr; }
 
     void wake() override
     {
@@ -136,7 +158,7 @@ public:
             std::lock_guard<std::mutex> guard(window_lock_);
             keys_.push_back(key);
         }
-        window_cv_.notify_one();
+        notify_window();
     }
     void post_done()
     {
@@ -144,7 +166,7 @@ public:
             std::lock_guard<std::mutex> guard(window_lock_);
             done_ = true;
         }
-        window_cv_.notify_one();
+        notify_window();
     }
 
     // What the window thread takes at once.
@@ -159,9 +181,11 @@ public:
     {
         mail.frame = false;
         mail.keys.clear();
+        if (direct_) wait_for_keys_or_events(deadline);
         std::unique_lock<std::mutex> lock(window_lock_);
-        window_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
-                              [this] { return frame_pending_ || !keys_.empty() || done_; });
+        if (!direct_)
+            window_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
+                                  [this] { return frame_pending_ || !keys_.empty() || done_; });
         if (frame_pending_) {
             std::swap(ready_, shown_);
             frame_pending_ = false;
@@ -176,6 +200,38 @@ public:
     HostClock clock;
 
 private:
+    void notify_window()
+    {
+        if (!direct_) {
+            window_cv_.notify_one();
+            return;
+        }
+        const std::uint64_t one = 1;
+        if (write(wake_fd_, &one, sizeof one) < 0) {
+            // Already signalled (the counter is full): the window's thread wakes all the same.
+        }
+    }
+
+    // Sleeps until a key or the end is posted, SDL's connection has something, or the deadline.
+    void wait_for_keys_or_events(std::int64_t deadline)
+    {
+        {
+            std::lock_guard<std::mutex> guard(window_lock_);
+            if (!keys_.empty() || done_) return;
+        }
+        pollfd waits[2] = {{wake_fd_, POLLIN, 0}, {events_fd_, POLLIN, 0}};
+        // A connection that is gone is never looked at again.
+        const nfds_t count = events_fd_ >= 0 && !display_connection_lost() ? 2 : 1;
+        const std::int64_t left = deadline - host_ns();
+        poll(waits, count, left <= 0 ? 0 : static_cast<int>((left + 999'999) / 1'000'000));
+        std::uint64_t posted;
+        if (read(wake_fd_, &posted, sizeof posted) < 0) {
+            // Nothing posted: SDL's connection or the deadline.
+        }
+    }
+
+    SurfacePresenter* direct_ = nullptr;
+    int events_fd_ = -1, wake_fd_ = -1;
     std::mutex wake_lock_;
     std::condition_variable wake_cv_;
     bool woken_ = false;
@@ -245,16 +301,33 @@ bool gpu_device_present()
 // image (x11_window.h); elsewhere SDL's window surface.
 class SurfacePresenter {
 public:
-    explicit SurfacePresenter(X11ShmWindow* shm) : shm_(shm) {}
+    // With our own picture the program flow's thread may draw the frames itself (no wake of the
+    // window's thread for them), while the window's thread repaints, redraws on a new size and
+    // retries: every call holds the lock.
+    explicit SurfacePresenter(X11ShmWindow* shm) : shm_(shm) { resized(); }
 
-    void invalidate() { renderer_.invalidate(); }
+    // The window's size changed (on the window's thread).
+    void resized()
+    {
+        if (!shm_) return;
+        int w = 0, h = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        std::lock_guard<std::mutex> guard(lock_);
+        w_ = w;
+        h_ = h;
+    }
+
+    void invalidate()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        renderer_.invalidate();
+    }
 
     void present(const DisplayFrame& frame)
     {
+        std::lock_guard<std::mutex> guard(lock_);
         if (shm_) {
-            int w = 0, h = 0;
-            SDL_GetWindowSize(window, &w, &h);
-            owed_ = !shm_->present(renderer_, frame, w, h, host_settings.scale);
+            owed_ = !shm_->present(renderer_, frame, w_, h_, host_settings.scale);
             return;
         }
         SDL_Surface* s = SDL_GetWindowSurface(window);
@@ -289,10 +362,15 @@ public:
     }
 
     // The frame could not be drawn (the server had not read the last one yet): it is drawn later.
-    bool owes_frame() const { return owed_; }
+    bool owes_frame()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return owed_;
+    }
 
     void repaint()
     {
+        std::lock_guard<std::mutex> guard(lock_);
         if (shm_)
             shm_->send_all();
         else if (surface_)
@@ -300,13 +378,20 @@ public:
     }
 
 private:
+    std::mutex lock_;
     X11ShmWindow* shm_;
+    int w_ = 0, h_ = 0;
     bool owed_ = false;
     SDL_Surface* surface_ = nullptr;
     DamageRenderer renderer_;
     std::vector<std::uint32_t> converted_;
     SDL_Rect rects_[DamageRenderer::max_rects];
 };
+
+void present_directly(SurfacePresenter* presenter, const DisplayFrame& frame)
+{
+    if (!display_connection_lost()) presenter->present(frame);
+}
 
 // A real GPU: the frame as a texture, a whole-number upscale with hard edges into a second
 // texture, then one smooth fit; presented in step with the display's refresh.
@@ -431,7 +516,7 @@ void WindowHost::take_mail(std::int64_t wait_ns)
     if (mail_.frame) {
         have_shown = true;
         const bool paced_by_refresh = gpu && host_settings.pacing_host;
-        if (!paced_by_refresh && !display_connection_lost()) present();
+        if (!paced_by_refresh && !backend->direct() && !display_connection_lost()) present();
         if (first_frame_ms < 0) first_frame_ms = process_age_ms();
     }
     // After a break the keys still due are dropped (thousands of screenshots would hold the end off).
@@ -455,6 +540,7 @@ void WindowHost::host_key(HostKey key)
         if (!full) SDL_GetWindowSize(window, &windowed_w, &windowed_h);
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         place_window_without_window_manager(window, !full, windowed_w, windowed_h);
+        if (surface) surface->resized();
         invalidate();
         present();
         break;
@@ -491,6 +577,7 @@ void WindowHost::handle(const SDL_Event& event)
         }
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+            if (surface) surface->resized();
             invalidate();
             present();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
@@ -553,6 +640,8 @@ void WindowHost::run_events()
             if (refreshed) backend->wake();
             wait = std::min(wait, next_refresh - now);
         }
+        // Drawing on the flow's thread, this one sleeps until its events are due (or already queued).
+        if (backend->direct()) wait = shared_picture->window_events_queued() ? 0 : pump_interval;
         take_mail(wait);
         if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
         // SDL's event pump reads its connection several times: with our own picture on X11, only
@@ -661,6 +750,9 @@ int window_run(int (*program)())
     SDL_DisplayMode mode{};
     if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
         backend->clock.set_refresh_period(1'000'000'000LL / mode.refresh_rate);
+    // Our own picture on X11 is drawn on the program flow's thread (its own pacing, paced by the
+    // clock, not by host refreshes).
+    if (shared_picture && !host_settings.pacing_host) backend->set_direct(&surface, shared_picture->window_events_fd());
     set_host(std::move(owned));
     scripted_host_keys_reset();
     if (!host_settings.record.empty()) video_recording_start(host_settings.record, false);
@@ -683,6 +775,7 @@ int window_run(int (*program)())
     host.run_events();
     events_ended = true;
     flow.join();
+    backend->set_direct(nullptr, -1);   // the platform's end shows no more frames in the window
     delete gpu;
     // The platform's end goes on in time (its last frame), paused or not.
     backend->clock.resume(host_ns());

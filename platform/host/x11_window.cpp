@@ -286,6 +286,10 @@ bool X11ShmWindow::window_events_waiting() const
     return poll(&p, 1, 0) != 0;
 }
 
+bool X11ShmWindow::window_events_queued() const { return XQLength(x_->sdl_display) > 0; }
+
+int X11ShmWindow::window_events_fd() const { return ConnectionNumber(x_->sdl_display); }
+
 bool X11ShmWindow::present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode)
 {
     std::size_t pitch = 0;
@@ -310,4 +314,6 @@ void X11ShmWindow::send_all() {}
 bool X11ShmWindow::present(DamageRenderer&, const DisplayFrame&, int, int, ScaleMode) { return false; }
 bool X11ShmWindow::wait_until_read(int) { return false; }
 bool X11ShmWindow::window_events_waiting() const { return true; }
+bool X11ShmWindow::window_events_queued() const { return true; }
+int X11ShmWindow::window_events_fd() const { return -1; }
 #endif

@@ -45,6 +45,9 @@ public:
     // Has SDL's own connection anything for SDL to take (input, window events)? A look at its
     // socket and Xlib's queue, far cheaper than SDL's event pump.
     bool window_events_waiting() const;
+    // Only Xlib's queue of it (no look at the socket); and the socket, to wait on.
+    bool window_events_queued() const;
+    int window_events_fd() const;
 
     struct Connection;
 
