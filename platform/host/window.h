@@ -1,7 +1,8 @@
 // The window host (SDL2): the program runs on its own flow in real time while the window shows
 // its frames and passes the typed keys on. With a real GPU the frames go through a vsync'd
-// renderer; without one (Xvfb, software OpenGL) our own scaler writes the window's surface and only
-// the rectangles that changed reach the screen. The host's keys are in hotkeys.h.
+// renderer; without one (Xvfb, software OpenGL) our own scaler writes the window's picture (on a
+// local X server a shared image of our own, drawn on the program flow's thread; SDL's window surface
+// elsewhere) and only the rectangles that changed reach the screen. The host's keys are in hotkeys.h.
 #pragma once
 
 // Open the display for the window (before anything else of the host starts). False, with one

@@ -83,6 +83,8 @@ struct X11ShmWindow::Connection {
 
 namespace {
 
+X11ShmWindow::Connection* connection_left = nullptr;   // one that was gone at the end
+
 bool attach_refused = false;
 int refuse_attach(Display*, XErrorEvent*)
 {
@@ -187,8 +189,11 @@ X11ShmWindow::X11ShmWindow(std::unique_ptr<Connection> x) : x_(std::move(x)) {}
 X11ShmWindow::~X11ShmWindow()
 {
     free_image();
-    // Nothing more goes through a connection that is gone.
-    if (display_connection_lost()) return;
+    if (display_connection_lost()) {
+        // Nothing more goes through a connection that is gone: it is left as it is, to the end.
+        connection_left = x_.release();
+        return;
+    }
     XFreeGC(x_->display, x_->gc);
     XCloseDisplay(x_->display);
 }
