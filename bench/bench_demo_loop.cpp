@@ -1,17 +1,13 @@
 // Displayed frames per second of the demo loop on the headless virtual PC.
 #include <benchmark/benchmark.h>
 
-#include "graphics/display.h"
-#include "graphics/scroller.h"
-#include "graphics/stars.h"
-#include "intro/demo_loop.h"
+#include "bench/demo_loop_start.h"
 #include "platform/dos.h"
 #include "platform/host/backend.h"
 #include "platform/host/settings.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/timing.h"
-#include "platform/vga.h"
 
 namespace {
 
@@ -33,14 +29,7 @@ void DemoLoopFrames(benchmark::State& state)
     const std::int64_t frames = state.range(0);
     for (auto _ : state) {
         fresh_machine(frames);
-        init_stars();
-        set_video_mode(0x13);
-        prerender_scroll_text();
-        set_star_colours();
-        scroll_column = 0;
-        timeline = 255;
-        first_pass = true;
-        run_demo_loop();
+        run_demo_loop_from_its_start();
     }
     state.SetItemsProcessed(state.iterations() * frames);
     state.SetLabel("items = displayed frames");

@@ -2,6 +2,8 @@
 // 960x720 window, whole and by changed rows (the demo loop changes a part of its rows a frame).
 #include <benchmark/benchmark.h>
 
+#include "bench/demo_loop_start.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -182,14 +184,7 @@ const std::vector<std::unique_ptr<DisplayFrame>>& demo_loop_frames()
     set_host(std::move(owned));
     machine_reset();
     set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
-    init_stars();
-    set_video_mode(0x13);
-    prerender_scroll_text();
-    set_star_colours();
-    scroll_column = 0;
-    timeline = 255;
-    first_pass = true;
-    run_demo_loop();
+    run_demo_loop_from_its_start();
     frames = std::move(kept.frames);
     set_host(make_headless_backend());
     return frames;
