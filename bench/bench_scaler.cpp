@@ -173,17 +173,9 @@ const std::vector<std::unique_ptr<DisplayFrame>>& demo_loop_frames()
 {
     static std::vector<std::unique_ptr<DisplayFrame>> frames;
     if (!frames.empty()) return frames;
-    host_settings = HostSettings{};
-    host_settings.headless = true;
-    ScriptedKey esc;
-    esc.when = 400;
-    bios_key_by_name("esc", esc.key);
-    host_settings.keys.push_back(esc);
     auto owned = std::make_unique<KeepingBackend>();
     KeepingBackend& kept = *owned;
-    set_host(std::move(owned));
-    machine_reset();
-    set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
+    fresh_machine(400, std::move(owned));
     run_demo_loop_from_its_start();
     frames = std::move(kept.frames);
     set_host(make_headless_backend());

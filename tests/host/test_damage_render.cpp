@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "intro/module_file.h"
@@ -182,10 +183,8 @@ int run_program(std::function<void(const DisplayFrame&)> show)
     trace_close();
     host_settings = HostSettings{};
     host_settings.headless = true;
-    ScriptedKey esc;
-    esc.when = 700;   // 300 frames into the demo loop
-    if (!bios_key_by_name("esc", esc.key)) return -1;
-    host_settings.keys.push_back(esc);
+    std::string error;
+    if (!parse_keys("700f=esc", host_settings.keys, error)) return -1;   // 300 frames into the demo loop
     set_host(std::make_unique<ShowingBackend>(std::move(show)));
     machine_reset();
     set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/host/backend.h"
+#include "platform/host/settings.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/timing.h"
@@ -86,11 +88,8 @@ TEST_F(TimingTest, AWaitSleepsUpToWhatIsSeenOnTheWay)
 
     // A scripted key due within the delay: the host sleeps to its moment.
     HostSettings settings;
-    ScriptedKey key;
-    key.at_frame = false;
-    key.when = 2;
-    bios_key_by_name("q", key.key);
-    settings.keys.push_back(key);
+    std::string error;
+    ASSERT_TRUE(parse_keys("2ms=q", settings.keys, error)) << error;
     WaitLog& keyed = install(settings);
     delay_ms(5);
     EXPECT_EQ(keyed.sleeps, std::vector<Ticks>{2 * ms});
