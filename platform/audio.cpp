@@ -9,7 +9,7 @@
 // speaker's pulse width scaled to 0..255 (its average level), 128 for no sound and while nothing
 // plays. Headless it runs from emulated time 0, so sample n belongs to tick n.
 //
-// The host hears four sub-samples per tick (36,157 Hz, resampled to the device's rate by the host):
+// The host hears four sub-samples per tick (36,157 Hz, converted to the device's rate by the host):
 // the card's byte held, as a DAC holds it; the speaker's pulse itself, through a small cone that
 // rolls off above 2 kHz (three poles): its coarse levels stay, and its 9 kHz carrier whines
 // some 18 dB below the music.
@@ -169,6 +169,13 @@ int catch_up_for_host()
     return lead > 0 ? static_cast<int>(std::max<std::int64_t>(0, next_tick - ticks_by(now - lead)) * sub_samples) : 0;
 }
 
+// The host's audio thread: the emulated clock keeps the device's pace.
+void pace_for_host(double correction)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (HostBackend* backend = host_if_set(); backend && host_clocked) backend->pace_clock(correction);
+}
+
 } // namespace
 
 std::mutex& audio_lock() { return lock; }
@@ -227,6 +234,7 @@ void platform_devices_start()
         // Paced by the host's display the emulated clock leaves real time: the device keeps its own.
         source.clocked = !host_settings.pacing_host;
         source.catch_up = catch_up_for_host;
+        source.pace = pace_for_host;
         source.pull = pull_for_host;
         {
             // The ticks made so far are past; the device's sound starts with the next.

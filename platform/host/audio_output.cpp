@@ -85,7 +85,8 @@ bool open_device(const HostSoundSource& source, std::string& why)
     // The device starts paused: the queue is made first.
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
     if (device != 0 &&
-        queue.open(source.rate, have.freq, have.samples, source.clocked, source.catch_up, source.pull, why)) {
+        queue.open(source.rate, have.freq, have.samples, source.clocked, source.catch_up, source.pace, source.pull,
+                   why)) {
         device_rate = have.freq;
         buffer_seconds = static_cast<double>(have.samples) / have.freq;
         clocked = source.clocked;

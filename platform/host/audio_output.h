@@ -1,6 +1,6 @@
 // The host's audio device (SDL2), fed from the virtual PC's sound output through a SoundQueue
-// (platform/host/sound_queue.h: libsamplerate, and for a clocked source the queue whose fill keeps
-// the device at the emulated clock's pace) on SDL's audio thread.
+// (platform/host/sound_queue.h: for a clocked source the queue whose fill keeps the emulated clock
+// at the device's pace; libsamplerate where the rates differ) on SDL's audio thread.
 #pragma once
 
 #include "platform/host/backend.h"
@@ -10,9 +10,8 @@
 // returns false.
 bool host_audio_open(const HostSoundSource& source);
 // The rate asked of SDL's audio driver for a source of source_rate: a sound server (PulseAudio,
-// PipeWire) or a file takes any rate, so it gets the source's own and our resampler only keeps
-// the emulated clock's pace (a quarter fewer samples made than at 48 kHz, and the server's own
-// converter meets the hardware); any other driver gets 48 kHz (ALSA's plug layer would convert
+// PipeWire) or a file takes any rate, so it gets the source's own and the sound passes unchanged
+// (the server's own converter meets the hardware); any other driver gets 48 kHz (ALSA's plug layer would convert
 // an odd rate by linear interpolation).
 int host_audio_device_rate(const char* driver, int source_rate);
 // The frames of each device request at rate: about 21 ms, a multiple of 64.

@@ -31,6 +31,9 @@ public:
     virtual void pass_until(Ticks t) { sleep_until(t); }
     // How far the clock stands ahead of the host's time after a passed wait.
     virtual Ticks clock_lead() { return 0; }
+    // A real-time clock keeps the sound device's pace: it runs at 1 / (1 + correction) of host
+    // time's (correction a few hundred ppm at most).
+    virtual void pace_clock(double correction) { (void)correction; }
     // Does this host want the displayed frames' contents?
     virtual bool wants_frames() const = 0;
     // Where the platform writes the next displayed frame before display() (no copy in between);
@@ -46,14 +49,15 @@ public:
 // clocked: the platform makes them as the emulated clock moves and hands them to write_sound();
 //          catch_up() makes them up to the present (from the host's audio thread, when the device
 //          needs sound sooner) and tells how many of those written lie ahead of the host's time
-//          (the clock's lead after a passed wait): not yet due. The device keeps the emulated
-//          clock's pace.
+//          (the clock's lead after a passed wait): not yet due. pace(correction), from the audio
+//          thread too, sets the emulated clock's pace to the device's (HostBackend::pace_clock).
 // free:    pull(out, frames) makes frames samples on the host's audio thread whenever the device
 //          needs them; the device keeps its own pace.
 struct HostSoundSource {
     int rate = 0;
     bool clocked = true;
     int (*catch_up)() = nullptr;
+    void (*pace)(double correction) = nullptr;
     void (*pull)(float* out, int frames) = nullptr;
 };
 

@@ -1,10 +1,12 @@
 #include "platform/host/host_clock.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
 constexpr std::int64_t ns_per_second = 1'000'000'000;
+constexpr std::int64_t ppb = 1'000'000'000;
 
 Ticks ns_to_ticks(std::int64_t ns) { return static_cast<Ticks>(static_cast<__int128>(ns) * ticks_per_second / ns_per_second); }
 
@@ -20,10 +22,20 @@ HostClock::HostClock(bool host_pacing, std::int64_t start_ns)
 {
 }
 
+std::int64_t HostClock::running_ns(std::int64_t host_ns) const
+{
+    return (paused_at_ns_ >= 0 ? paused_at_ns_ : host_ns) - start_ns_ - paused_total_ns_;
+}
+
+std::int64_t HostClock::paced_ns(std::int64_t running) const
+{
+    return paced_from_ns_ + static_cast<std::int64_t>(static_cast<__int128>(running - pace_from_ns_) * pace_ppb_ / ppb);
+}
+
 Ticks HostClock::host_based(std::int64_t host_ns) const
 {
-    const std::int64_t at = (paused_at_ns_ >= 0 ? paused_at_ns_ : host_ns) - start_ns_ - paused_total_ns_;
-    if (!host_pacing_) return ns_to_ticks(at);
+    const std::int64_t at = running_ns(host_ns);
+    if (!host_pacing_) return ns_to_ticks(std::max<std::int64_t>(0, paced_ns(at)));
     const Ticks since = static_cast<Ticks>(static_cast<__int128>(std::max<std::int64_t>(0, at - last_refresh_ns_)) *
                                            ticks_per_frame / period_ns_);
     const Ticks t = refreshes_ * ticks_per_frame - retrace_ticks + std::min<Ticks>(since, ticks_per_frame - 1);
@@ -46,7 +58,10 @@ std::int64_t HostClock::host_time_of(Ticks t, std::int64_t host_ns)
     const Ticks current = unlocked_now(host_ns);
     if (t <= current) return host_ns;
     const std::int64_t offset = start_ns_ + paused_total_ns_;
-    if (!host_pacing_) return offset + ticks_to_ns_ceil(t);
+    if (!host_pacing_) {
+        const __int128 paced = static_cast<__int128>(ticks_to_ns_ceil(t)) - paced_from_ns_;
+        return offset + pace_from_ns_ + static_cast<std::int64_t>((paced * ppb + pace_ppb_ - 1) / pace_ppb_);
+    }
     const Ticks base = refreshes_ * ticks_per_frame - retrace_ticks;
     const Ticks needed = t - base;
     // Beyond this refresh: the next one wakes the sleeper (this is only a bound, should it not come).
@@ -68,6 +83,17 @@ Ticks HostClock::lead(std::int64_t host_ns) const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return std::max<Ticks>(0, floor_ - host_based(host_ns));
+}
+
+void HostClock::set_pace(double correction, std::int64_t host_ns)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    if (host_pacing_ || !(correction > -0.5 && correction < 0.5)) return;
+    const std::int64_t at = running_ns(host_ns);
+    if (at < pace_from_ns_) return;   // an older host time than the last pace's
+    paced_from_ns_ = paced_ns(at);
+    pace_from_ns_ = at;
+    pace_ppb_ = std::llround(static_cast<double>(ppb) / (1 + correction));
 }
 
 void HostClock::pause(std::int64_t host_ns)

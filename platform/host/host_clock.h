@@ -1,7 +1,8 @@
 // The emulated clock of the window host, from the host's monotonic time.
 //
 // vga pacing:  emulated time is host time, so the display keeps exactly 70.086 Hz whatever the
-//              host shows.
+//              host shows; the sound device may pace it a few hundred ppm off host time, so
+//              that the device plays the clock's sound exactly as fast as the clock makes it.
 // host pacing: each host refresh is one displayed frame. Retrace n begins at host refresh n, and
 //              between refreshes the clock runs so that it reaches the next retrace no sooner
 //              than the next refresh.
@@ -35,6 +36,10 @@ public:
     // How far now() stands ahead of host time after an advance (0 once host time has caught up).
     Ticks lead(std::int64_t host_ns) const;
 
+    // VGA pacing: from host_ns on, the clock runs at 1 / (1 + correction) of host time's pace
+    // (the sound device's pace). Nothing with host pacing.
+    void set_pace(double correction, std::int64_t host_ns);
+
     void pause(std::int64_t host_ns);
     void resume(std::int64_t host_ns);
     bool paused() const;
@@ -51,6 +56,8 @@ public:
 private:
     Ticks unlocked_now(std::int64_t host_ns) const;
     Ticks host_based(std::int64_t host_ns) const;   // what host time alone gives
+    std::int64_t running_ns(std::int64_t host_ns) const;   // host time since the start, pauses taken out
+    std::int64_t paced_ns(std::int64_t running) const;     // emulated time then
 
     mutable std::mutex lock_;
     const bool host_pacing_;
@@ -61,4 +68,8 @@ private:
     std::int64_t refreshes_ = 0;
     std::int64_t last_refresh_ns_;        // host pacing: host time of the last refresh (pauses taken out)
     Ticks floor_ = 0;                     // never go back
+    // The pace: from running time pace_from_ns_ (emulated time paced_from_ns_ then) the clock runs
+    // pace_ppb_ / 1e9 as fast as host time.
+    std::int64_t pace_from_ns_ = 0, paced_from_ns_ = 0;
+    std::int64_t pace_ppb_ = 1'000'000'000;
 };

@@ -31,19 +31,23 @@ constexpr double margin_seconds = 0.020, excess_seconds = 0.150;
 SoundQueue::~SoundQueue() { close(); }
 
 bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool clocked, int (*catch_up)(),
-                      void (*pull)(float* out, int frames), std::string& why)
+                      void (*pace)(double correction), void (*pull)(float* out, int frames), std::string& why)
 {
     close();
-    int error = 0;
-    resampler_ = src_callback_new(resampler_input, SRC_SINC_FASTEST, 1, &error, this);
-    if (!resampler_) {
-        why = std::string("libsamplerate: ") + src_strerror(error);
-        return false;
+    // Clocked at the source's own rate the sound passes unchanged; anything else is converted.
+    if (!clocked || device_rate != source_rate) {
+        int error = 0;
+        resampler_ = src_callback_new(resampler_input, SRC_SINC_FASTEST, 1, &error, this);
+        if (!resampler_) {
+            why = std::string("libsamplerate: ") + src_strerror(error);
+            return false;
+        }
     }
     source_rate_ = source_rate;
     device_rate_ = device_rate;
     clocked_ = clocked;
     catch_up_ = catch_up;
+    pace_ = pace;
     pull_ = pull;
     target_ = (static_cast<double>(device_frames) / device_rate + margin_seconds) * source_rate;
     excess_ = excess_seconds * source_rate;
@@ -60,6 +64,7 @@ bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool 
     read_ = fill_ = 0;
     dropped_ = 0;
     open_ = clocked;
+    ready_ = true;
     return true;
 }
 
@@ -71,6 +76,7 @@ void SoundQueue::close()
     }
     if (resampler_) src_delete(resampler_);
     resampler_ = nullptr;
+    ready_ = false;
 }
 
 void SoundQueue::write(const float* samples, int frames)
@@ -145,6 +151,20 @@ void SoundQueue::steer(std::size_t fill, double seconds)
     correction_ = std::clamp(correction_per_second * mean_error_ + drift_, -limit, limit);
     correction_min_ = std::min(correction_min_, correction_);
     correction_max_ = std::max(correction_max_, correction_);
+    if (pace_) pace_(correction_);
+}
+
+// The queue's next samples as they are, up to frames; how many there were.
+long SoundQueue::pass(float* out, int frames)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::size_t n = std::min(fill_, static_cast<std::size_t>(frames));
+    const std::size_t first = std::min(n, ring_capacity - read_);
+    std::memcpy(out, ring_.data() + read_, first * sizeof(float));
+    std::memcpy(out + first, ring_.data(), (n - first) * sizeof(float));
+    read_ = (read_ + n) % ring_capacity;
+    fill_ -= n;
+    return static_cast<long>(n);
 }
 
 // The clocked queue before the resampler takes from it; false when this request gets only silence.
@@ -196,7 +216,7 @@ void SoundQueue::take(float* out, int frames, bool paused)
 {
     ++requests_;
     if (paused) resumed_ = true;
-    if (!resampler_ || paused || (clocked_ && !hold(frames))) {
+    if (!ready_ || paused || (clocked_ && !hold(frames))) {
         std::fill(out, out + frames, 0.0f);
         return;
     }
@@ -206,9 +226,9 @@ void SoundQueue::take(float* out, int frames, bool paused)
         rest_frames_ -= from;
         std::fill(out, out + from, 0.0f);
     }
-    const double ratio = static_cast<double>(device_rate_) / (source_rate_ * (1 + correction_));
+    const double ratio = static_cast<double>(device_rate_) / source_rate_;
     // What the request takes from the queue, with the resampler's read-ahead.
-    const double needed = (frames - from) / ratio + 2 * input_step + 64;
+    const double needed = resampler_ ? (frames - from) / ratio + 2 * input_step + 64 : frames - from;
     if (clocked_ && static_cast<double>(queued()) < needed) {
         // The device asks for sound the queue does not hold.
         ++underruns_;
@@ -217,7 +237,8 @@ void SoundQueue::take(float* out, int frames, bool paused)
         return;
     }
     starved_ = false;
-    const long got = from + std::max(0L, src_callback_read(resampler_, ratio, frames - from, out + from));
+    const long got = from + (resampler_ ? std::max(0L, src_callback_read(resampler_, ratio, frames - from, out + from))
+                                        : pass(out + from, frames - from));
     if (got < frames) std::fill(out + got, out + frames, 0.0f);
     if (starved_ || got < frames) {
         ++underruns_;

@@ -1,14 +1,16 @@
-// The sound between the platform and the host's audio device: resampled to the device's rate by
-// libsamplerate, one device request at a time (take), on the device's thread.
+// The sound between the platform and the host's audio device, one device request at a time
+// (take), on the device's thread; libsamplerate converts it where the device's rate is not the
+// source's, and at the source's own rate it passes unchanged.
 //
 // clocked: the platform makes the sound as the emulated clock moves (write, from any thread) and
 //          it waits in a queue for the device. The queue's fill, measured at each request once the
 //          sound is made up to the present (catch_up, which tells how much of the queue is not yet
-//          due: made for an emulated time the host's has not reached), is steered toward its target by a slow
-//          correction of the resampling ratio (at most max_correction_ppm): the device plays the
-//          samples exactly as fast as the emulated clock makes them, whatever its own rate, so the
-//          music never drifts from the picture. A request the queue cannot fill is an underrun: the
-//          rest is silence, and the queue fills to its target again before the sound goes on.
+//          due: made for an emulated time the host's has not reached), is steered toward its target
+//          by a slow correction of the emulated clock's pace (pace, at most max_correction_ppm off
+//          host time): the clock runs exactly as fast as the device plays its sound, whatever the
+//          device's own rate, so the music never drifts from the picture, and no sample is bent to
+//          keep the pace. A request the queue cannot fill is an underrun: the rest is silence, and
+//          the queue fills to its target again before the sound goes on.
 // free:    the device's own clock sets the pace: pull makes the samples whenever they are needed.
 #pragma once
 
@@ -39,9 +41,10 @@ public:
     SoundQueue& operator=(const SoundQueue&) = delete;
 
     // For a source of source_rate samples a second and a device of device_rate that asks for
-    // device_frames at a time. False (with why) when the resampler cannot be made.
+    // device_frames at a time. Clocked, pace(correction) sets the emulated clock's pace to
+    // 1 / (1 + correction) of host time's. False (with why) when the resampler cannot be made.
     bool open(int source_rate, int device_rate, int device_frames, bool clocked, int (*catch_up)(),
-              void (*pull)(float* out, int frames), std::string& why);
+              void (*pace)(double correction), void (*pull)(float* out, int frames), std::string& why);
     void close();
     // Clocked: the next frames samples (-1..1), in order. Nothing while not open.
     void write(const float* samples, int frames);
@@ -59,6 +62,7 @@ private:
     void drop(std::size_t count);
     bool hold(int frames);
     void steer(std::size_t fill, double seconds);
+    long pass(float* out, int frames);
 
     // The queue: written by the platform, read on the device's thread.
     mutable std::mutex lock_;
@@ -68,10 +72,12 @@ private:
     std::uint64_t dropped_ = 0;
 
     // The device's thread's own.
-    SRC_STATE_tag* resampler_ = nullptr;
+    bool ready_ = false;                  // open
+    SRC_STATE_tag* resampler_ = nullptr;  // null where the sound passes unchanged
     int source_rate_ = 0, device_rate_ = 0;
     bool clocked_ = true;
     int (*catch_up_)() = nullptr;
+    void (*pace_)(double) = nullptr;
     void (*pull_)(float*, int) = nullptr;
     float input_[pull_chunk];
     double target_ = 0, excess_ = 0;

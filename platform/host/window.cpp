@@ -96,6 +96,7 @@ public:
         if (!clock.advance(t)) sleep_until(t);
     }
     Ticks clock_lead() override { return clock.lead(host_ns()); }
+    void pace_clock(double correction) override { clock.set_pace(correction, host_ns()); }
 
     bool wants_frames() const override { return true; }
 

@@ -59,6 +59,38 @@ TEST(HostClockVga, PauseStopsTheClockAndItGoesOnFromWhereItStood)
     EXPECT_EQ(clock.host_time_of(3 * ticks_per_second, start + 91'000 * ms), start + 92'000 * ms);
 }
 
+TEST(HostClockVga, TheSoundDevicesPaceMovesTheClockWithoutAJump)
+{
+    HostClock clock(false, start);
+    // The device plays 500 ppm slow from the first second on: so does the clock, from where it stood.
+    clock.set_pace(500e-6, start + 1000 * ms);
+    EXPECT_EQ(clock.now(start + 1000 * ms), ticks_per_second);
+    const std::int64_t later = start + 1'001'000 * ms;   // 1000 s on
+    EXPECT_NEAR(static_cast<double>(clock.now(later)), ticks_per_second * (1 + 1000 / 1.0005), 10);
+    // Sleeps still end where the clock reaches what they wait for.
+    for (const Ticks t : {clock.now(later) + 1, clock.now(later) + retrace_start(1), clock.now(later) + 7 * ticks_per_second}) {
+        const std::int64_t wake = clock.host_time_of(t, later);
+        HostClock copy(false, start);
+        copy.set_pace(500e-6, start + 1000 * ms);
+        EXPECT_LT(copy.now(wake - 1), t);
+        EXPECT_GE(copy.now(wake), t);
+    }
+    // A new pace goes on from where the clock stands; a pause stops it as before.
+    const Ticks at = clock.now(later);
+    clock.set_pace(-200e-6, later);
+    EXPECT_EQ(clock.now(later), at);
+    EXPECT_NEAR(static_cast<double>(clock.now(later + 1000 * ms)), static_cast<double>(at) + ticks_per_second / (1 - 200e-6), 2);
+    clock.pause(later + 1000 * ms);
+    clock.set_pace(0, later + 5000 * ms);
+    const Ticks paused = clock.now(later + 9000 * ms);
+    clock.resume(later + 10'000 * ms);
+    EXPECT_EQ(clock.now(later + 10'000 * ms), paused);
+    EXPECT_NEAR(static_cast<double>(clock.now(later + 11'000 * ms)), static_cast<double>(paused + ticks_per_second), 1);
+    // Nonsense is ignored.
+    clock.set_pace(1e9, later + 11'000 * ms);
+    EXPECT_NEAR(static_cast<double>(clock.now(later + 12'000 * ms)), static_cast<double>(paused + 2 * ticks_per_second), 1);
+}
+
 TEST(HostClockHost, EachHostRefreshIsOneDisplayedFrame)
 {
     const std::int64_t period = 16'666'667;   // a 60 Hz display

@@ -1,7 +1,8 @@
-// The sound between the platform and the host's device, with a simulated device and clock: the
-// device takes the emulated clock's samples at the clock's pace whatever its own rate, an
-// underrun is a request the queue could not fill (and nothing else), a pause takes nothing, a
-// free source is taken at exactly the device's pace, and the rate asked of each audio driver.
+// The sound between the platform and the host's device, with a simulated device and the window's
+// own clock: the clock keeps the device's pace whatever the device's rate, the sound passes
+// unchanged at the source's rate, an underrun is a request the queue could not fill (and nothing
+// else), a pause takes nothing, a free source is taken at exactly the device's pace, and the rate
+// asked of each audio driver.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/host/audio_output.h"
+#include "platform/host/host_clock.h"
 #include "platform/host/sound_queue.h"
 #include "platform/timing.h"
 
@@ -18,20 +20,26 @@ constexpr int source_rate = 36157;
 constexpr int device_rate = 48000;
 constexpr int request = 1024;
 constexpr float level = 0.5f;   // the source's sound: a steady level, so silence shows
+constexpr std::int64_t ns_per_second = 1'000'000'000;
 
-// The emulated clock: its sound made up to clock_seconds, as the platform makes it.
+// The emulated clock at host time host_ns, paced by the queue: its sound made up to the present,
+// as the platform makes it (a steady level, or sample n numbered n modulo 2^16 when numbered).
 struct Clock {
     static inline SoundQueue* queue = nullptr;
-    static inline double seconds = 0;
+    static inline HostClock* clock = nullptr;
+    static inline std::int64_t host_ns = 0;
     static inline std::uint64_t made = 0;
+    static inline bool numbered = false;
+    static float sample(std::uint64_t n) { return numbered ? static_cast<float>(n % 65536) / 65536 : level; }
     static int catch_up()
     {
-        const auto due = static_cast<std::uint64_t>(seconds * source_rate);
-        std::vector<float> samples(due > made ? due - made : 0, level);
+        const auto due = static_cast<std::uint64_t>(clock->now(host_ns) * source_rate / ticks_per_second);
+        std::vector<float> samples;
+        for (; made < due; ++made) samples.push_back(sample(made));
         if (!samples.empty()) queue->write(samples.data(), static_cast<int>(samples.size()));
-        made = due;
         return 0;
     }
+    static void pace(double correction) { clock->set_pace(correction, host_ns); }
     static inline std::uint64_t pulled = 0;
     static void pull(float* out, int frames)
     {
@@ -45,6 +53,7 @@ struct Heard {
     std::vector<double> at;        // its time
     int silent_requests_after_start = 0;   // not paused
     int paused_sound = 0;                  // paused requests with sound
+    std::vector<float> heard;              // what the device played after its first 30 s
     SoundQueue::Stats stats;
 };
 
@@ -60,22 +69,27 @@ struct Device {
     double stall_s = 0;
     double pause_at = -1;     // paused for pause_s from pause_at: the clock stands
     double pause_s = 0;
+    bool numbered = false;    // the sound numbers its samples
 };
+
+std::int64_t ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * ns_per_second)); }
 
 Heard run(const Device& d)
 {
     SoundQueue queue;
+    HostClock clock(false, 0);
     Clock::queue = &queue;
-    Clock::seconds = 0;
+    Clock::clock = &clock;
+    Clock::host_ns = 0;
     Clock::made = 0;
+    Clock::numbered = d.numbered;
     std::string why;
-    EXPECT_TRUE(queue.open(source_rate, d.rate, d.frames, true, Clock::catch_up, nullptr, why)) << why;
+    EXPECT_TRUE(queue.open(source_rate, d.rate, d.frames, true, Clock::catch_up, Clock::pace, nullptr, why)) << why;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-d.jitter_ms / 1000, d.jitter_ms / 1000);
     const double period = static_cast<double>(d.frames) / (d.rate * (1 + d.skew));
     Heard r;
     std::vector<float> out(static_cast<std::size_t>(d.frames));
-    double paused_total = 0;
     bool started = false;
     for (long k = 0;; ++k) {
         double t = k * period + jitter(random);
@@ -83,9 +97,11 @@ Heard run(const Device& d)
         if (t > d.seconds) break;
         if (d.stall_at >= 0 && t >= d.stall_at && t < d.stall_at + d.stall_s) continue;
         const bool paused = d.pause_at >= 0 && t >= d.pause_at && t < d.pause_at + d.pause_s;
-        if (d.pause_at >= 0 && t >= d.pause_at + d.pause_s) paused_total = d.pause_s;
-        Clock::seconds = paused ? d.pause_at : std::max(0.0, t - paused_total);
+        if (paused && !clock.paused()) clock.pause(ns(d.pause_at));
+        if (!paused && clock.paused()) clock.resume(ns(d.pause_at + d.pause_s));
+        Clock::host_ns = ns(std::max(0.0, t));
         queue.take(out.data(), d.frames, paused);
+        if (t > 30) r.heard.insert(r.heard.end(), out.begin(), out.end());
         const bool sound = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.25f; });
         const bool gap = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) < 0.25f; });
         if (sound) started = true;
@@ -186,7 +202,7 @@ TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
     SoundQueue queue;
     Clock::pulled = 0;
     std::string why;
-    ASSERT_TRUE(queue.open(source_rate, device_rate, request, false, nullptr, Clock::pull, why)) << why;
+    ASSERT_TRUE(queue.open(source_rate, device_rate, request, false, nullptr, nullptr, Clock::pull, why)) << why;
     std::vector<float> out(request);
     const long requests = 60L * device_rate / request;
     for (long k = 0; k < requests; ++k) queue.take(out.data(), request, false);
@@ -200,60 +216,35 @@ TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
 
 TEST(SoundQueue, AtTheSourcesOwnRateTheSoundPassesUnchanged)
 {
-    // A 1 kHz tone through a device at the source's rate, 300 ppm off: the resampler only keeps
-    // the pace, and what the device plays is the tone itself, to the resampler's noise.
-    SoundQueue queue;
-    static double seconds = 0;
-    static std::uint64_t made = 0;
-    static SoundQueue* q = &queue;
-    seconds = 0;
-    made = 0;
-    const auto tone = [](std::uint64_t n) { return 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000 * n / source_rate)); };
-    static decltype(+[](std::uint64_t) { return 0.0f; }) make = nullptr;
-    make = tone;
-    const auto catch_up = [] {
-        const auto due = static_cast<std::uint64_t>(seconds * source_rate);
-        std::vector<float> samples;
-        for (; made < due; ++made) samples.push_back(make(made));
-        if (!samples.empty()) q->write(samples.data(), static_cast<int>(samples.size()));
-        return 0;
-    };
-    const int frames = host_audio_device_frames(source_rate);
-    std::string why;
-    ASSERT_TRUE(queue.open(source_rate, source_rate, frames, true, catch_up, nullptr, why)) << why;
-    const double rate = source_rate * (1 - 300e-6);
-    std::vector<float> out(static_cast<std::size_t>(frames)), heard;
-    for (long k = 0; k * frames < 40 * rate; ++k) {
-        seconds = k * frames / rate;
-        queue.take(out.data(), frames, false);
-        if (seconds > 30) heard.insert(heard.end(), out.begin(), out.end());
+    // A device at the source's rate, 300 ppm slow and uneven: the clock slows to its pace, and what
+    // the device plays is the source's samples themselves, none bent, skipped, repeated or late.
+    const Heard r = run({.rate = source_rate, .frames = host_audio_device_frames(source_rate), .skew = -300e-6,
+                         .jitter_ms = 3, .seconds = 90, .numbered = true});
+    EXPECT_EQ(r.stats.underruns, 0u);
+    EXPECT_EQ(r.stats.resyncs, 0u);
+    EXPECT_NEAR(r.stats.correction_ppm, 300, 60);
+    ASSERT_GT(r.heard.size(), 55u * source_rate);
+    int breaks = 0;
+    for (std::size_t i = 1; i < r.heard.size(); ++i) {
+        const auto n = [&](std::size_t j) { return static_cast<long>(r.heard[j] * 65536); };
+        if (n(i) != (n(i - 1) + 1) % 65536 && ++breaks < 5) ADD_FAILURE() << "sample " << i << ": " << n(i - 1) << " then " << n(i);
     }
-    EXPECT_EQ(queue.stats().underruns, 0u);
-    // Its level, and its purity: a pure tone meets x[n - 1] + x[n + 1] = 2 cos(w) x[n], which a
-    // gap, a click, a skipped or repeated sample or the resampler's noise breaks.
-    const double c2 = 2 * std::cos(2 * M_PI * 1000 / source_rate);
-    double xx = 0, rr = 0;
-    for (std::size_t i = 1; i + 1 < heard.size(); ++i) {
-        const double r = heard[i - 1] + heard[i + 1] - c2 * heard[i];
-        xx += static_cast<double>(heard[i]) * heard[i];
-        rr += r * r;
-    }
-    EXPECT_NEAR(std::sqrt(2 * xx / static_cast<double>(heard.size() - 2)), 0.5, 0.005);
-    EXPECT_LT(10 * std::log10(rr / xx), -80) << "dB of anything but the tone";
+    EXPECT_EQ(breaks, 0);
 }
 
-// The sound's lag behind the host's time (ms) after the first 40 s, for a clock that after each
-// retrace stands up to lead_ms ahead of host time (a passed wait) until host time catches up: the
-// sound for that stretch is made early. The sound is a ramp, so each sample tells its own number.
+// The sound's lag behind the emulated clock (ms) after the first 40 s, for a clock that after each
+// retrace stands up to lead_ms ahead of its paced host time (a passed wait) until that catches up:
+// the sound for that stretch is made early. The sound is a ramp, so each sample tells its own number.
 double mean_lag_ms(double lead_ms, bool told)
 {
     static SoundQueue* q = nullptr;
-    static double host = 0, lead = 0;
+    static double host = 0, lead = 0, correction = 0;
     static std::uint64_t made = 0;
     static bool tell = false;
     SoundQueue queue;
     q = &queue;
     host = 0;
+    correction = 0;
     made = 0;
     tell = told;
     const auto catch_up = []() -> int {
@@ -268,12 +259,13 @@ double mean_lag_ms(double lead_ms, bool told)
     };
     lead = lead_ms / 1000;
     std::string why;
-    EXPECT_TRUE(queue.open(source_rate, device_rate, request, true, catch_up, nullptr, why)) << why;
+    EXPECT_TRUE(queue.open(source_rate, device_rate, request, true, catch_up, [](double c) { correction = c; },
+                           nullptr, why)) << why;
     std::vector<float> out(request);
     double sum = 0;
     int n = 0;
     for (long k = 0; k * request < 60L * device_rate; ++k) {
-        host = static_cast<double>(k) * request / device_rate;
+        host += static_cast<double>(request) / device_rate / (1 + correction);
         queue.take(out.data(), request, false);
         if (host < 40) continue;
         sum += host * 1000 - static_cast<double>(out[0]) * 1e6 * 1000 / source_rate;
