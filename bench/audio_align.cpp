@@ -18,7 +18,7 @@
 // at the music's start (after its first 5 s) and SPAN_SECONDS (default 60) later, and every 5 s
 // between. Prints the offsets, the drift per minute and the gaps: runs of digital silence of 1 ms
 // or more in the recording where the reference has sound, and jumps of the offset between
-// checkpoints.
+// checkpoints; and "span: FROM TO", the emulated seconds the drift was measured over.
 #include <samplerate.h>
 
 #include <algorithm>
@@ -262,6 +262,8 @@ int main(int argc, char** argv)
                     static_cast<double>(at - first) / tick_rate, (m.lag - start.lag) * 1000 / tick_rate, m.score);
     }
     const double drift = (end.lag - start.lag) * 1000 / tick_rate;
+    // The span in emulated time, for the picture's own drift (its frames' host times in the trace).
+    std::printf("span: %.6f %.6f\n", first / tick_rate, (first + span_samples) / tick_rate);
     // Digital silence in the recording over the span where the reference has sound.
     int gaps = 0;
     double gap_ms = 0;

@@ -3,7 +3,9 @@
 # null sink, its monitor recorded with parecord) takes the sound of the intro in a window under
 # Xvfb, with SDL choosing its audio driver as for a user. The recording is aligned with the
 # headless WAV of the same run (same clock and keys) at the music's start and a minute later.
-# Goal: at most 2 ms of drift per minute and no gap. With the window's clock origin in its trace,
+# Goal: at most 2 ms of drift per minute and no gap. The window's clock keeps the device's pace,
+# so the picture's own drift from the host's clock (its frames' host times in the trace) is taken
+# out: the last result line is the sound against the picture. With the window's clock origin in its trace,
 # also the sound's lag behind the picture at the music's start (the recorder's latency included),
 # and the server's CPU while the program ran (it converts a stream whose rate is not its own).
 #
@@ -82,7 +84,27 @@ for dist in "${dists[@]}"; do
     echo "the server's 48000 Hz came at $rate Hz of the host's clock"
     awk -v a="$ticks0" -v b="$ticks1" -v t0="$time0" -v t1="$time1" -v hz="$(getconf CLK_TCK)" \
       'BEGIN { printf "the server took %.2f%% of a core while the program ran\n", 100 * (b - a) / hz / (t1 - t0) }'
-    "$align" "$run/reference.wav" "$run/recorded.s16" "$rate" "$span" ${origin:+"$first_sample" "$origin"}
+    "$align" "$run/reference.wav" "$run/recorded.s16" "$rate" "$span" ${origin:+"$first_sample" "$origin"} |
+      tee "$run/align.txt"
+    # The window's clock keeps the sound device's pace, so the picture too may drift from the host's
+    # clock: its frames' host times over the same span (half a second of frames at each end), and
+    # the sound against the picture.
+    read -r from to < <(awk '/^span:/ { print $2, $3 }' "$run/align.txt")
+    drift=$(awk '/^result:/ { print $3 }' "$run/align.txt")
+    if [ -n "${from:-}" ] && [ -n "$drift" ]; then
+      awk -F'[:,]' -v from="$from" -v to="$to" -v drift="$drift" '
+        /^\{"ev": "frame"/ {
+          for (i = 1; i < NF; i++) { if ($i ~ /"t"$/) t = $(i + 1) / 1000; if ($i ~ /"host_ms"$/) h = $(i + 1) / 1000 }
+          if (t >= from && t < from + 0.5) { a += h - t; na++ }
+          if (t >= to && t < to + 0.5) { b += h - t; nb++ }
+        }
+        END {
+          if (na == 0 || nb == 0) { print "picture: no frames in the trace over the span"; exit }
+          p = 1000 * (b / nb - a / na)
+          printf "picture: the picture ran %+.3f ms against the host clock over the span (the clock keeps the device'"'"'s pace)\n", p
+          printf "result: the sound drifted %+.3f ms from the picture over the span\n", drift - p
+        }' "$run/trace.jsonl"
+    fi
     grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
   )
 done
