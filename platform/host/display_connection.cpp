@@ -45,6 +45,15 @@ int quiet_io_error(Display*) { return 0; }
 
 bool display_connection_lost() { return lost.load(); }
 
+void display_connection_broke(_XDisplay* display)
+{
+#if ZENOLITH_X11
+    connection_lost(display, nullptr);
+#else
+    (void)display;
+#endif
+}
+
 #if ZENOLITH_X11
 extern "C" Display* XOpenDisplay(const char* name)
 {

@@ -15,6 +15,11 @@
 // Has the connection gone? The window host then stops touching it.
 bool display_connection_lost();
 
+// A connection of ours was found broken through XCB (which Xlib does not hear of): as when Xlib
+// finds it so, one line on standard error and the run ends as if the window was closed.
+struct _XDisplay;
+void display_connection_broke(_XDisplay* display);
+
 // Cut every connection to the display server, as if it had gone: a server that stopped answering
 // holds the window's thread in Xlib, which then comes back. The line on standard error says so.
 void cut_display_connections();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,9 +16,10 @@
 #include <X11/Xlib.h>
 #endif
 #if ZENOLITH_XSHM
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include <X11/Xlib-xcb.h>
 #include <poll.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #endif
@@ -66,75 +68,100 @@ void place_window_without_window_manager(SDL_Window* window, bool full, int wind
 // ---- The picture through MIT-SHM -----------------------------------------------------------
 
 #if ZENOLITH_XSHM
+// Our connection is driven through XCB (Xlib only opens and closes it): a frame is two requests
+// written with one flush, and the server's word that it read the image one read of the socket.
 struct X11ShmWindow::Connection {
     Display* sdl_display = nullptr;   // SDL's, only looked at
     Display* display = nullptr;
-    Window window = 0;
-    Visual* visual = nullptr;
-    GC gc = nullptr;
-    int completion = 0;   // the type of the event that says a put was read
-    XImage* image = nullptr;
-    XShmSegmentInfo segment{};
+    xcb_connection_t* c = nullptr;
+    xcb_window_t window = 0;
+    xcb_gcontext_t gc = 0;
+    std::uint8_t depth = 24;
+    std::uint8_t completion = 0;   // the type of the event that says a put was read
+    xcb_shm_seg_t segment = 0;
+    std::uint32_t* pixels = nullptr;
+    std::size_t pitch = 0;   // pixels a line
     int w = 0, h = 0;
     int unread = 0;   // puts the server has not said it read
     bool clipped = false;
-    std::vector<XRectangle> rects;
+    std::vector<xcb_rectangle_t> rects;
+
+    // Is the connection still there? When XCB finds it broken, the run ends as on any lost display.
+    bool alive()
+    {
+        if (display_connection_lost()) return false;
+        if (!xcb_connection_has_error(c)) return true;
+        display_connection_broke(display);
+        return false;
+    }
 };
 
 namespace {
 
 X11ShmWindow::Connection* connection_left = nullptr;   // one that was gone at the end
 
-bool attach_refused = false;
-int refuse_attach(Display*, XErrorEvent*)
+// A w x h image in a new shared segment the server has attached; false when it cannot be.
+bool shared_image(X11ShmWindow::Connection& x, int w, int h)
 {
-    attach_refused = true;
-    return 0;
-}
-
-// A w x h image in a new shared segment the server has attached; null when it cannot be.
-XImage* shared_image(X11ShmWindow::Connection& x, int w, int h)
-{
-    XShmSegmentInfo& s = x.segment;
-    s = XShmSegmentInfo{};
-    XImage* image = XShmCreateImage(x.display, x.visual, 24, ZPixmap, nullptr, &s, static_cast<unsigned>(w),
-                                    static_cast<unsigned>(h));
-    if (!image) return nullptr;
-    const bool little = std::endian::native == std::endian::little;
-    if (image->bits_per_pixel != 32 || image->byte_order != (little ? LSBFirst : MSBFirst) || image->bytes_per_line % 4) {
-        XDestroyImage(image);
-        return nullptr;
+    const std::size_t pitch = static_cast<std::size_t>(w);   // 32-bit pixels, lines padded to 32 bits
+    const int id = shmget(IPC_PRIVATE, pitch * 4 * static_cast<std::size_t>(h), IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
     }
-    s.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (s.shmid < 0) {
-        XDestroyImage(image);
-        return nullptr;
-    }
-    s.shmaddr = static_cast<char*>(shmat(s.shmid, nullptr, 0));
-    if (s.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(s.shmid, IPC_RMID, nullptr);
-        XDestroyImage(image);
-        return nullptr;
-    }
-    s.readOnly = True;
-    image->data = s.shmaddr;
     // The server may refuse the segment (another machine's, or another IPC namespace's): asked once,
     // with the answer awaited.
-    attach_refused = false;
-    XErrorHandler before = XSetErrorHandler(refuse_attach);
-    const Status sent = XShmAttach(x.display, &s);
-    XSync(x.display, False);
-    XSetErrorHandler(before);
+    const xcb_shm_seg_t segment = xcb_generate_id(x.c);
+    xcb_generic_error_t* error = xcb_request_check(x.c, xcb_shm_attach_checked(x.c, segment, static_cast<std::uint32_t>(id), 1));
     // Gone once both sides let go of it (no segment is left behind, whatever happens).
-    shmctl(s.shmid, IPC_RMID, nullptr);
-    if (!sent || attach_refused || display_connection_lost()) {
-        shmdt(s.shmaddr);
-        image->data = nullptr;
-        XDestroyImage(image);
-        return nullptr;
+    shmctl(id, IPC_RMID, nullptr);
+    const bool refused = error != nullptr;
+    std::free(error);
+    if (refused || !x.alive()) {
+        shmdt(address);
+        return false;
     }
-    return image;
+    x.segment = segment;
+    x.pixels = static_cast<std::uint32_t*>(address);
+    x.pitch = pitch;
+    x.w = w;
+    x.h = h;
+    return true;
 }
+
+// The visual of id on the server's screens, and whether its pixels are 0x00RRGGBB as they are
+// (Xvfb's default visual is DirectColor, its maps straight through).
+bool plain_rgb_visual(xcb_connection_t* c, xcb_visualid_t id, std::uint8_t depth)
+{
+    for (auto s = xcb_setup_roots_iterator(xcb_get_setup(c)); s.rem; xcb_screen_next(&s))
+        for (auto d = xcb_screen_allowed_depths_iterator(s.data); d.rem; xcb_depth_next(&d)) {
+            if (d.data->depth != depth) continue;
+            for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+                if (v.data->visual_id == id)
+                    return (v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR || v.data->_class == XCB_VISUAL_CLASS_DIRECT_COLOR) &&
+                           v.data->red_mask == 0xff0000 && v.data->green_mask == 0x00ff00 && v.data->blue_mask == 0x0000ff;
+        }
+    return false;
+}
+
+// Are depth-24 images 32-bit pixels in this machine's byte order, lines padded to 32 bits?
+bool plain_32_bit_images(xcb_connection_t* c)
+{
+    const xcb_setup_t* setup = xcb_get_setup(c);
+    const bool little = std::endian::native == std::endian::little;
+    if (setup->image_byte_order != (little ? XCB_IMAGE_ORDER_LSB_FIRST : XCB_IMAGE_ORDER_MSB_FIRST)) return false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+        if (f.data->depth == 24) return f.data->bits_per_pixel == 32 && f.data->scanline_pad == 32;
+    return false;
+}
+
+template <class Reply>
+struct Freed {
+    Reply* reply;
+    ~Freed() { std::free(reply); }
+};
 
 } // namespace
 
@@ -149,36 +176,34 @@ std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window* window)
     auto x = std::make_unique<Connection>();
     x->display = XOpenDisplay(name);
     if (!x->display) return nullptr;
+    x->c = XGetXCBConnection(x->display);
+    XSetEventQueueOwner(x->display, XCBOwnsEventQueue);
     x->sdl_display = info.info.x11.display;
-    x->window = info.info.x11.window;
-    int major = 0, minor = 0;
-    Bool pixmaps = False;
-    XWindowAttributes a{};
-    // 0x00RRGGBB pixels as they are (Xvfb's default visual is DirectColor, its maps straight through).
-    bool usable = XShmQueryVersion(x->display, &major, &minor, &pixmaps) &&
-                  XGetWindowAttributes(x->display, x->window, &a) && a.depth == 24 && a.visual &&
-                  (a.visual->c_class == TrueColor || a.visual->c_class == DirectColor) && a.visual->red_mask == 0xff0000 &&
-                  a.visual->green_mask == 0x00ff00 && a.visual->blue_mask == 0x0000ff;
+    x->window = static_cast<xcb_window_t>(info.info.x11.window);
+    xcb_connection_t* c = x->c;
+    const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+    bool usable = shm && shm->present;
     if (usable) {
-        x->visual = a.visual;
-        x->completion = XShmGetEventBase(x->display) + ShmCompletion;
-        XGCValues values{};
-        values.graphics_exposures = False;
-        x->gc = XCreateGC(x->display, x->window, GCGraphicsExposures, &values);
+        const auto version = xcb_shm_query_version(c);
+        const auto attributes = xcb_get_window_attributes(c, x->window);
+        const auto geometry = xcb_get_geometry(c, x->window);
+        const Freed<xcb_shm_query_version_reply_t> v{xcb_shm_query_version_reply(c, version, nullptr)};
+        const Freed<xcb_get_window_attributes_reply_t> a{xcb_get_window_attributes_reply(c, attributes, nullptr)};
+        const Freed<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c, geometry, nullptr)};
+        usable = v.reply && a.reply && g.reply && g.reply->depth == 24 && plain_32_bit_images(c) &&
+                 plain_rgb_visual(c, a.reply->visual, g.reply->depth);
+    }
+    if (usable) {
+        x->completion = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
+        x->gc = xcb_generate_id(c);
+        const std::uint32_t no_exposures = 0;
+        xcb_create_gc(c, x->gc, x->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
-        x->image = shared_image(*x, std::max(w, 1), std::max(h, 1));
-        usable = x->gc && x->image;
-        if (usable) {
-            x->w = x->image->width;
-            x->h = x->image->height;
-        }
+        usable = shared_image(*x, std::max(w, 1), std::max(h, 1));
     }
     if (!usable) {
-        if (!display_connection_lost()) {
-            if (x->gc) XFreeGC(x->display, x->gc);
-            XCloseDisplay(x->display);
-        }
+        if (!display_connection_lost()) XCloseDisplay(x->display);
         return nullptr;
     }
     return std::unique_ptr<X11ShmWindow>(new X11ShmWindow(std::move(x)));
@@ -194,41 +219,45 @@ X11ShmWindow::~X11ShmWindow()
         connection_left = x_.release();
         return;
     }
-    XFreeGC(x_->display, x_->gc);
+    xcb_free_gc(x_->c, x_->gc);
     XCloseDisplay(x_->display);
 }
 
 void X11ShmWindow::free_image()
 {
-    if (!x_->image) return;
-    if (!display_connection_lost()) XShmDetach(x_->display, &x_->segment);   // after the puts before it
-    shmdt(x_->segment.shmaddr);
-    x_->image->data = nullptr;
-    XDestroyImage(x_->image);
-    x_->image = nullptr;
+    if (!x_->pixels) return;
+    if (!display_connection_lost()) xcb_shm_detach(x_->c, x_->segment);   // after the puts before it
+    shmdt(x_->pixels);
+    x_->pixels = nullptr;
     x_->w = x_->h = 0;
 }
 
 bool X11ShmWindow::wait_until_read(int timeout_ms)
 {
     Connection& x = *x_;
+    if (x.unread <= 0) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    // One read of the socket takes all that came; what else came (errors, the events every client
+    // gets too) is dropped.
+    bool read = false;
     for (;;) {
-        // Whatever came in (the events every client gets too, keyboard mappings say, are dropped).
-        while (x.unread > 0 && XPending(x.display) > 0) {
-            XEvent event;
-            XNextEvent(x.display, &event);
-            if (event.type == x.completion) --x.unread;
+        while (x.unread > 0) {
+            xcb_generic_event_t* event = read ? xcb_poll_for_queued_event(x.c) : xcb_poll_for_event(x.c);
+            read = true;
+            if (!event) break;
+            if ((event->response_type & 0x7f) == x.completion) --x.unread;
+            std::free(event);
         }
         if (x.unread <= 0) {
             x.unread = 0;
             return true;
         }
-        if (display_connection_lost()) return false;
+        if (!x.alive()) return false;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{ConnectionNumber(x.display), POLLIN, 0};
+        pollfd p{xcb_get_file_descriptor(x.c), POLLIN, 0};
         poll(&p, 1, static_cast<int>(left.count()));
+        read = false;
     }
 }
 
@@ -238,26 +267,23 @@ std::uint32_t* X11ShmWindow::begin(int w, int h, std::size_t& pitch, bool& fresh
     if (w <= 0 || h <= 0 || display_connection_lost() || !wait_until_read(4)) return nullptr;
     if (w != x_->w || h != x_->h) {
         free_image();
-        x_->image = shared_image(*x_, w, h);
-        if (!x_->image) return nullptr;
-        x_->w = w;
-        x_->h = h;
+        if (!shared_image(*x_, w, h)) return nullptr;
         fresh = true;
     }
-    pitch = static_cast<std::size_t>(x_->image->bytes_per_line) / 4;
-    return reinterpret_cast<std::uint32_t*>(x_->image->data);
+    pitch = x_->pitch;
+    return x_->pixels;
 }
 
 void X11ShmWindow::send(const DamageRect* rects, int count)
 {
     Connection& x = *x_;
-    if (!x.image || count <= 0 || display_connection_lost()) return;
+    if (!x.pixels || count <= 0 || !x.alive()) return;
     int left = x.w, top = x.h, right = 0, bottom = 0;
     x.rects.resize(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const DamageRect& r = rects[i];
-        x.rects[static_cast<std::size_t>(i)] = XRectangle{static_cast<short>(r.x), static_cast<short>(r.y),
-                                                          static_cast<unsigned short>(r.w), static_cast<unsigned short>(r.h)};
+        x.rects[static_cast<std::size_t>(i)] = xcb_rectangle_t{static_cast<std::int16_t>(r.x), static_cast<std::int16_t>(r.y),
+                                                               static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h)};
         left = std::min(left, r.x);
         top = std::min(top, r.y);
         right = std::max(right, r.x + r.w);
@@ -265,21 +291,24 @@ void X11ShmWindow::send(const DamageRect* rects, int count)
     }
     if (count > 1) {
         // One put of the rectangles' bounds, clipped to them: the server copies just those.
-        XSetClipRectangles(x.display, x.gc, 0, 0, x.rects.data(), count, Unsorted);
+        xcb_set_clip_rectangles(x.c, XCB_CLIP_ORDERING_UNSORTED, x.gc, 0, 0, static_cast<std::uint32_t>(count), x.rects.data());
         x.clipped = true;
     } else if (x.clipped) {
-        XSetClipMask(x.display, x.gc, None);
+        const std::uint32_t none = XCB_NONE;
+        xcb_change_gc(x.c, x.gc, XCB_GC_CLIP_MASK, &none);
         x.clipped = false;
     }
-    XShmPutImage(x.display, x.window, x.gc, x.image, left, top, left, top, static_cast<unsigned>(right - left),
-                 static_cast<unsigned>(bottom - top), True);
+    xcb_shm_put_image(x.c, x.window, x.gc, static_cast<std::uint16_t>(x.w), static_cast<std::uint16_t>(x.h),
+                      static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(right - left),
+                      static_cast<std::uint16_t>(bottom - top), static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
+                      x.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, x.segment, 0);
     ++x.unread;
-    XFlush(x.display);
+    if (xcb_flush(x.c) <= 0) x.alive();
 }
 
 void X11ShmWindow::send_all()
 {
-    if (!x_->image) return;
+    if (!x_->pixels) return;
     const DamageRect all{0, 0, x_->w, x_->h};
     send(&all, 1);
 }
