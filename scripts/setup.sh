@@ -14,8 +14,8 @@ libsdl2-dev          SDL 2 with its development files
 libxmp-dev           libxmp with its development files
 libsamplerate0-dev   libsamplerate with its development files
 libpng-dev           libpng with its development files
-libx11-xcb-dev       Xlib's XCB interface with its development files (the window on X11)
-libxcb-shm0-dev      XCB's MIT-SHM extension with its development files (the window on X11)
+libx11-xcb-dev       the XCB interface of Xlib with its development files (the window on X11)
+libxcb-shm0-dev      the MIT-SHM extension of XCB with its development files (the window on X11)
 console-data         the console fonts default8x16.psf.gz and cp865-8x8.psf.gz (CMake: -DCONSOLE_FONTS_DIR=...)
 libgtest-dev         GoogleTest (the tests)
 libgmock-dev         GoogleMock (the tests)
