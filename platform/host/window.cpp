@@ -1,13 +1,16 @@
 #include "platform/host/window.h"
 
 #include <SDL.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -79,16 +82,27 @@ public:
 
     Ticks now() override { return clock.now(host_ns()); }
 
+    // The program flow sleeps on a futex of its own: one system call a sleep, and none for a
+    // wake while nobody sleeps (a condition variable's mutex costs a second call each time).
     void sleep_until(Ticks t) override
     {
         const std::int64_t deadline = clock.host_time_of(t, host_ns());
-        std::unique_lock<std::mutex> lock(wake_lock_);
-        if (deadline == HostClock::never)
-            wake_cv_.wait(lock, [this] { return woken_; });
-        else
-            wake_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
-                                [this] { return woken_; });
-        woken_ = false;
+        timespec at{};
+        if (deadline != HostClock::never) {
+            at.tv_sec = static_cast<time_t>(deadline / 1'000'000'000);
+            at.tv_nsec = static_cast<long>(deadline % 1'000'000'000);
+        }
+        sleeping_ = true;
+        while (woken_.exchange(0) == 0) {
+            // Until the deadline on the steady clock (CLOCK_MONOTONIC), or a wake.
+            const long r = syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&woken_), FUTEX_WAIT_BITSET_PRIVATE, 0,
+                                   deadline == HostClock::never ? nullptr : &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+            if (r != 0 && errno == ETIMEDOUT) {
+                woken_ = 0;
+                break;
+            }
+        }
+        sleeping_ = false;
     }
 
     void pass_until(Ticks t) override
@@ -147,9 +161,8 @@ public:
 
     void wake() override
     {
-        std::lock_guard<std::mutex> guard(wake_lock_);
-        woken_ = true;
-        wake_cv_.notify_all();
+        woken_ = 1;
+        if (sleeping_) syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&woken_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
     }
 
     // From the program flow to the window thread: a host key typed by the script, the program's end.
@@ -233,9 +246,8 @@ private:
 
     SurfacePresenter* direct_ = nullptr;
     int events_fd_ = -1, wake_fd_ = -1;
-    std::mutex wake_lock_;
-    std::condition_variable wake_cv_;
-    bool woken_ = false;
+    std::atomic<std::uint32_t> woken_{0};   // the futex: 1 once woken
+    std::atomic<bool> sleeping_{false};
     bool first_traced_ = false;
 
     std::unique_ptr<DisplayFrame[]> frames_ = std::make_unique<DisplayFrame[]>(3);
