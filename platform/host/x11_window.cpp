@@ -3,10 +3,12 @@
 #include <SDL_syswm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/host/display_connection.h"
@@ -68,8 +70,15 @@ void place_window_without_window_manager(SDL_Window* window, bool full, int wind
 // ---- The picture through MIT-SHM -----------------------------------------------------------
 
 #if ZENOLITH_XSHM
-// Our connection is driven through XCB (Xlib only opens and closes it): a frame is two requests
-// written with one flush, and the server's word that it read the image one read of the socket.
+// Our connection is driven through XCB (Xlib only opens and closes it): a frame is a few requests
+// written with one flush.
+//
+// That the server has read the image: after each put the server fills one pixel of a pixmap of
+// its own in our shared segment with the put's number (a second GC's foreground). It takes our
+// requests in order, so once that pixel holds the number the put before it was read, and nothing
+// comes back over the socket (no event for the server to write, nor for us to read). That needs
+// pixmaps in shared memory, and a processor that keeps the server's reads of the image before its
+// later write of the pixel (x86); elsewhere the put asks for the server's completion event.
 struct X11ShmWindow::Connection {
     Display* sdl_display = nullptr;   // SDL's, only looked at
     Display* display = nullptr;
@@ -82,9 +91,34 @@ struct X11ShmWindow::Connection {
     std::uint32_t* pixels = nullptr;
     std::size_t pitch = 0;   // pixels a line
     int w = 0, h = 0;
-    int unread = 0;   // puts the server has not said it read
+    int unread = 0;   // puts the server has not said it read (completion events)
     bool clipped = false;
     std::vector<xcb_rectangle_t> rects;
+    // The pixel that tells the last put the server read (markers), and the number of the last sent.
+    bool markers = false;
+    xcb_gcontext_t marker_gc = 0;
+    xcb_pixmap_t marker = 0;
+    const std::uint32_t* marker_pixel = nullptr;
+    std::uint32_t sent = 0;   // 24 bits, wrapping
+    unsigned frames_since_drain = 0;
+
+    bool all_read() const
+    {
+        if (!markers || !marker_pixel) return unread <= 0;
+        return (std::atomic_ref<const std::uint32_t>(*marker_pixel).load(std::memory_order_acquire) & 0xffffff) == sent;
+    }
+    // Takes whatever the server sent (errors, the events every client gets), counting completions:
+    // one read of the socket. It also finds a connection that broke.
+    void drain()
+    {
+        bool read = false;
+        while (xcb_generic_event_t* event = read ? xcb_poll_for_queued_event(c) : xcb_poll_for_event(c)) {
+            read = true;
+            if ((event->response_type & 0x7f) == completion) --unread;
+            std::free(event);
+        }
+        if (unread < 0) unread = 0;
+    }
 
     // Is the connection still there? When XCB finds it broken, the run ends as on any lost display.
     bool alive()
@@ -104,7 +138,8 @@ X11ShmWindow::Connection* connection_left = nullptr;   // one that was gone at t
 bool shared_image(X11ShmWindow::Connection& x, int w, int h)
 {
     const std::size_t pitch = static_cast<std::size_t>(w);   // 32-bit pixels, lines padded to 32 bits
-    const int id = shmget(IPC_PRIVATE, pitch * 4 * static_cast<std::size_t>(h), IPC_CREAT | 0600);
+    const std::size_t marker_at = (pitch * 4 * static_cast<std::size_t>(h) + 63) / 64 * 64;
+    const int id = shmget(IPC_PRIVATE, marker_at + (x.markers ? 64 : 0), IPC_CREAT | 0600);
     if (id < 0) return false;
     void* address = shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void*>(-1)) {
@@ -114,11 +149,28 @@ bool shared_image(X11ShmWindow::Connection& x, int w, int h)
     // The server may refuse the segment (another machine's, or another IPC namespace's): asked once,
     // with the answer awaited.
     const xcb_shm_seg_t segment = xcb_generate_id(x.c);
-    xcb_generic_error_t* error = xcb_request_check(x.c, xcb_shm_attach_checked(x.c, segment, static_cast<std::uint32_t>(id), 1));
+    // With markers the server writes the marker's pixel into it.
+    xcb_generic_error_t* error =
+        xcb_request_check(x.c, xcb_shm_attach_checked(x.c, segment, static_cast<std::uint32_t>(id), x.markers ? 0 : 1));
     // Gone once both sides let go of it (no segment is left behind, whatever happens).
     shmctl(id, IPC_RMID, nullptr);
-    const bool refused = error != nullptr;
+    bool refused = error != nullptr;
     std::free(error);
+    if (!refused && x.markers) {
+        auto* pixel = reinterpret_cast<std::uint32_t*>(static_cast<char*>(address) + marker_at);
+        *pixel = x.sent;   // nothing unread
+        x.marker = xcb_generate_id(x.c);
+        error = xcb_request_check(x.c, xcb_shm_create_pixmap_checked(x.c, x.marker, x.window, 1, 1, x.depth, segment,
+                                                                     static_cast<std::uint32_t>(marker_at)));
+        if (error) {
+            // No pixmap in it after all: the puts ask for completion events instead.
+            x.markers = false;
+            x.marker = 0;
+        } else {
+            x.marker_pixel = pixel;
+        }
+        std::free(error);
+    }
     if (refused || !x.alive()) {
         shmdt(address);
         return false;
@@ -192,12 +244,19 @@ std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window* window)
         const Freed<xcb_get_geometry_reply_t> g{xcb_get_geometry_reply(c, geometry, nullptr)};
         usable = v.reply && a.reply && g.reply && g.reply->depth == 24 && plain_32_bit_images(c) &&
                  plain_rgb_visual(c, a.reply->visual, g.reply->depth);
+#if defined(__x86_64__) || defined(__i386__)
+        x->markers = usable && v.reply->shared_pixmaps;
+#endif
     }
     if (usable) {
         x->completion = static_cast<std::uint8_t>(shm->first_event + XCB_SHM_COMPLETION);
         x->gc = xcb_generate_id(c);
         const std::uint32_t no_exposures = 0;
         xcb_create_gc(c, x->gc, x->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+        if (x->markers) {
+            x->marker_gc = xcb_generate_id(c);
+            xcb_create_gc(c, x->marker_gc, x->window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
+        }
         int w = 0, h = 0;
         SDL_GetWindowSize(window, &w, &h);
         usable = shared_image(*x, std::max(w, 1), std::max(h, 1));
@@ -220,13 +279,19 @@ X11ShmWindow::~X11ShmWindow()
         return;
     }
     xcb_free_gc(x_->c, x_->gc);
+    if (x_->marker_gc) xcb_free_gc(x_->c, x_->marker_gc);
     XCloseDisplay(x_->display);
 }
 
 void X11ShmWindow::free_image()
 {
     if (!x_->pixels) return;
-    if (!display_connection_lost()) xcb_shm_detach(x_->c, x_->segment);   // after the puts before it
+    if (!display_connection_lost()) {
+        if (x_->marker) xcb_free_pixmap(x_->c, x_->marker);
+        xcb_shm_detach(x_->c, x_->segment);   // after the puts before it
+    }
+    x_->marker = 0;
+    x_->marker_pixel = nullptr;
     shmdt(x_->pixels);
     x_->pixels = nullptr;
     x_->w = x_->h = 0;
@@ -235,36 +300,37 @@ void X11ShmWindow::free_image()
 bool X11ShmWindow::wait_until_read(int timeout_ms)
 {
     Connection& x = *x_;
-    if (x.unread <= 0) return true;
+    if (x.all_read()) return true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    // One read of the socket takes all that came; what else came (errors, the events every client
-    // gets too) is dropped.
-    bool read = false;
     for (;;) {
-        while (x.unread > 0) {
-            xcb_generic_event_t* event = read ? xcb_poll_for_queued_event(x.c) : xcb_poll_for_event(x.c);
-            read = true;
-            if (!event) break;
-            if ((event->response_type & 0x7f) == x.completion) --x.unread;
-            std::free(event);
-        }
-        if (x.unread <= 0) {
+        x.drain();
+        if (x.all_read()) {
             x.unread = 0;
             return true;
         }
         if (!x.alive()) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{xcb_get_file_descriptor(x.c), POLLIN, 0};
-        poll(&p, 1, static_cast<int>(left.count()));
-        read = false;
+        if (x.markers) {
+            // Nothing to wait on: a look every 200 microseconds (only when the server lags).
+            std::this_thread::sleep_for(std::min(left, std::chrono::microseconds(200)));
+        } else {
+            pollfd p{xcb_get_file_descriptor(x.c), POLLIN, 0};
+            poll(&p, 1, static_cast<int>((left.count() + 999) / 1000));
+        }
     }
 }
 
 std::uint32_t* X11ShmWindow::begin(int w, int h, std::size_t& pitch, bool& fresh)
 {
     fresh = false;
-    if (w <= 0 || h <= 0 || display_connection_lost() || !wait_until_read(4)) return nullptr;
+    if (w <= 0 || h <= 0 || display_connection_lost()) return nullptr;
+    // With markers nothing comes back to read but the rare event, taken now and then.
+    if (x_->markers && ++x_->frames_since_drain >= 256) {
+        x_->frames_since_drain = 0;
+        x_->drain();
+    }
+    if (!wait_until_read(4)) return nullptr;
     if (w != x_->w || h != x_->h) {
         free_image();
         if (!shared_image(*x_, w, h)) return nullptr;
@@ -301,8 +367,15 @@ void X11ShmWindow::send(const DamageRect* rects, int count)
     xcb_shm_put_image(x.c, x.window, x.gc, static_cast<std::uint16_t>(x.w), static_cast<std::uint16_t>(x.h),
                       static_cast<std::uint16_t>(left), static_cast<std::uint16_t>(top), static_cast<std::uint16_t>(right - left),
                       static_cast<std::uint16_t>(bottom - top), static_cast<std::int16_t>(left), static_cast<std::int16_t>(top),
-                      x.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, 1, x.segment, 0);
-    ++x.unread;
+                      x.depth, XCB_IMAGE_FORMAT_Z_PIXMAP, x.markers ? 0 : 1, x.segment, 0);
+    if (x.markers) {
+        x.sent = (x.sent + 1) & 0xffffff;
+        xcb_change_gc(x.c, x.marker_gc, XCB_GC_FOREGROUND, &x.sent);
+        const xcb_rectangle_t pixel{0, 0, 1, 1};
+        xcb_poly_fill_rectangle(x.c, x.marker, x.marker_gc, 1, &pixel);
+    } else {
+        ++x.unread;
+    }
     if (xcb_flush(x.c) <= 0) x.alive();
 }
 
