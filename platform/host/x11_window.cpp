@@ -217,7 +217,7 @@ struct Freed {
 
 } // namespace
 
-std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window* window)
+std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window* window, ReadWord word)
 {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
@@ -245,7 +245,9 @@ std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window* window)
         usable = v.reply && a.reply && g.reply && g.reply->depth == 24 && plain_32_bit_images(c) &&
                  plain_rgb_visual(c, a.reply->visual, g.reply->depth);
 #if defined(__x86_64__) || defined(__i386__)
-        x->markers = usable && v.reply->shared_pixmaps;
+        x->markers = usable && v.reply->shared_pixmaps && word == ReadWord::best;
+#else
+        (void)word;
 #endif
     }
     if (usable) {
@@ -296,6 +298,8 @@ void X11ShmWindow::free_image()
     x_->pixels = nullptr;
     x_->w = x_->h = 0;
 }
+
+bool X11ShmWindow::word_by_pixel() const { return x_->markers; }
 
 bool X11ShmWindow::wait_until_read(int timeout_ms)
 {
@@ -413,13 +417,14 @@ bool X11ShmWindow::present(DamageRenderer& renderer, const DisplayFrame& frame, 
 }
 #else
 struct X11ShmWindow::Connection {};
-std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window*) { return nullptr; }
+std::unique_ptr<X11ShmWindow> X11ShmWindow::open(SDL_Window*, ReadWord) { return nullptr; }
 X11ShmWindow::~X11ShmWindow() = default;
 std::uint32_t* X11ShmWindow::begin(int, int, std::size_t&, bool&) { return nullptr; }
 void X11ShmWindow::send(const DamageRect*, int) {}
 void X11ShmWindow::send_all() {}
 bool X11ShmWindow::present(DamageRenderer&, const DisplayFrame&, int, int, ScaleMode) { return false; }
 bool X11ShmWindow::wait_until_read(int) { return false; }
+bool X11ShmWindow::word_by_pixel() const { return false; }
 bool X11ShmWindow::window_events_waiting() const { return true; }
 bool X11ShmWindow::window_events_queued() const { return true; }
 int X11ShmWindow::window_events_fd() const { return -1; }

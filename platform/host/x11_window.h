@@ -19,13 +19,16 @@ void place_window_without_window_manager(SDL_Window* window, bool full, int wind
 // The window's picture on a local X server, written by us into an image in shared memory (MIT-SHM)
 // on SDL's own X window, through a connection of our own: the changed rectangles go as one put
 // clipped to them, and nothing waits for the server then. Only before the image is written again
-// is the server's word awaited that it has read it (an event asked for with the put, long come by
-// the next frame). No SDL window surface is made.
+// is the server's word awaited that it has read it (long come by the next frame). No SDL window
+// surface is made.
 class X11ShmWindow {
 public:
+    // How the server's word comes: a pixel it fills in our segment after each put, where it can
+    // (x86, pixmaps in shared memory), else a completion event for each put; or the events always.
+    enum class ReadWord { best, completion_events };
     // Null where that cannot be: not X11, a remote display, no MIT-SHM, a visual other than 24-bit
     // 0xRRGGBB, or the server refuses the shared memory. The window then uses SDL's surface.
-    static std::unique_ptr<X11ShmWindow> open(SDL_Window* window);
+    static std::unique_ptr<X11ShmWindow> open(SDL_Window* window, ReadWord word = ReadWord::best);
     ~X11ShmWindow();
     X11ShmWindow(const X11ShmWindow&) = delete;
     X11ShmWindow& operator=(const X11ShmWindow&) = delete;
@@ -42,6 +45,8 @@ public:
     bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode);
     // Waits until the server has read all that was sent, at most timeout_ms; false when it has not.
     bool wait_until_read(int timeout_ms);
+    // Does the server's word come as the pixel (not as events)?
+    bool word_by_pixel() const;
     // Has SDL's own connection anything for SDL to take (input, window events)? A look at its
     // socket and Xlib's queue, far cheaper than SDL's event pump.
     bool window_events_waiting() const;

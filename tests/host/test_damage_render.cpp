@@ -311,7 +311,7 @@ namespace {
 // each frame what the server shows is read back and compared with the frame drawn whole.
 class ServerScreen {
 public:
-    explicit ServerScreen(const std::string& display)
+    ServerScreen(const std::string& display, X11ShmWindow::ReadWord word = X11ShmWindow::ReadWord::best)
     {
         setenv("DISPLAY", display.c_str(), 1);
         SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
@@ -323,7 +323,7 @@ public:
         if (!SDL_GetWindowWMInfo(window_, &info) || info.subsystem != SDL_SYSWM_X11) return;
         sdl_display_ = info.info.x11.display;
         xwindow_ = info.info.x11.window;
-        picture = X11ShmWindow::open(window_);
+        picture = X11ShmWindow::open(window_, word);
         readback_ = XOpenDisplay(display.c_str());
     }
     ~ServerScreen()
@@ -351,6 +351,7 @@ public:
     // Something else drew over the window: then only the repaint (send_all) brings it back.
     void scribble_and_repaint()
     {
+        if (stale >= 0) return;
         XSetForeground(readback_, DefaultGC(readback_, DefaultScreen(readback_)), 0x00ff00);
         XFillRectangle(readback_, xwindow_, DefaultGC(readback_, DefaultScreen(readback_)), 10, 10, 200, 100);
         XSync(readback_, False);
@@ -363,15 +364,15 @@ public:
         if (stale >= 0) return;
         ++frames;
         last_number_ = frame.number;
+        const PictureRect p = fit_4_3(w_, h_);
+        reference_.assign(static_cast<std::size_t>(w_) * h_, 0);
+        scaler_.configure(sw, sh, p.w, p.h, mode_);
+        scaler_.scale(pixels.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
         if (!picture->present(renderer_, frame, w_, h_, mode_)) {
             stale = frame.number;
             why = "the frame was skipped";
             return;
         }
-        const PictureRect p = fit_4_3(w_, h_);
-        reference_.assign(static_cast<std::size_t>(w_) * h_, 0);
-        scaler_.configure(sw, sh, p.w, p.h, mode_);
-        scaler_.scale(pixels.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
         compare(frame.number);
     }
 
@@ -389,7 +390,21 @@ private:
             why = "the server did not answer";
             return;
         }
+        // The image written at once, as the next frame would write it: had the word come early,
+        // the server would copy these pixels. Put back after the read-back.
+        std::size_t pitch = 0;
+        bool fresh = false;
+        std::uint32_t* pixels = picture->begin(w_, h_, pitch, fresh);
+        if (!pixels || fresh) {
+            stale = number;
+            why = "no image after the word";
+            return;
+        }
+        const std::size_t size = pitch * static_cast<std::size_t>(h_);
+        kept_.assign(pixels, pixels + size);
+        std::fill_n(pixels, size, 0x00ff00ffu);
         XImage* image = XGetImage(readback_, xwindow_, 0, 0, static_cast<unsigned>(w_), static_cast<unsigned>(h_), AllPlanes, ZPixmap);
+        std::copy(kept_.begin(), kept_.end(), pixels);
         if (!image || image->bits_per_pixel != 32) {
             if (image) XDestroyImage(image);
             stale = number;
@@ -418,15 +433,23 @@ private:
     long last_number_ = 0;
     DamageRenderer renderer_;
     Scaler scaler_;
-    std::vector<std::uint32_t> reference_;
+    std::vector<std::uint32_t> reference_, kept_;
 };
 
-TEST(DamageRenderOnAnXServer, AWholeRunShowsEachFrameAsIfDrawnWhole)
+// The server's word that it read the image, both ways: were it believed too early, the next frame
+// would be written into the image while the server still copies it.
+class DamageRenderOnAnXServer : public testing::TestWithParam<X11ShmWindow::ReadWord> {};
+
+TEST_P(DamageRenderOnAnXServer, AWholeRunShowsEachFrameAsIfDrawnWhole)
 {
     const VirtualDisplay x("1024x768x24");
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
-    ServerScreen screen(x.display());
+    ServerScreen screen(x.display(), GetParam());
     ASSERT_TRUE(screen.usable()) << "no shared image on a local 24-bit X server";
+#if defined(__x86_64__) || defined(__i386__)
+    // Xvfb has pixmaps in shared memory.
+    EXPECT_EQ(screen.picture->word_by_pixel(), GetParam() == X11ShmWindow::ReadWord::best);
+#endif
     long n = 0;
     std::vector<std::uint32_t> pixels;
     EXPECT_EQ(run_program([&](const DisplayFrame& frame) {
@@ -445,7 +468,13 @@ TEST(DamageRenderOnAnXServer, AWholeRunShowsEachFrameAsIfDrawnWhole)
     EXPECT_EQ(screen.stale, -1) << "first differs at frame " << screen.stale << ": " << screen.why;
 }
 
-TEST(DamageRenderOnAnXServer, NoSharedImageOnAServerOfAnotherDepth)
+INSTANTIATE_TEST_SUITE_P(ReadWords, DamageRenderOnAnXServer,
+                         testing::Values(X11ShmWindow::ReadWord::best, X11ShmWindow::ReadWord::completion_events),
+                         [](const testing::TestParamInfo<X11ShmWindow::ReadWord>& info) {
+                             return info.param == X11ShmWindow::ReadWord::best ? "PixelWhereItCan" : "CompletionEvents";
+                         });
+
+TEST(DamageRenderOnAnXServerOfAnotherDepth, NoSharedImage)
 {
     // 16-bit pixels: the window takes SDL's surface instead (which converts).
     const VirtualDisplay x("640x480x16");
