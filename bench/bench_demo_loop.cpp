@@ -2,7 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/demo_loop_start.h"
-#include "platform/host/backend.h"
+#include "platform/headless/headless.h"
+#include "platform/machine/door.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ void DemoLoopFrames(benchmark::State& state)
 {
     const std::int64_t frames = state.range(0);
     for (auto _ : state) {
-        fresh_machine(frames, make_headless_backend());
+        fresh_machine(frames, make_headless_host());
         run_demo_loop_from_its_start();
     }
     state.SetItemsProcessed(state.iterations() * frames);

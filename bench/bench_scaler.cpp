@@ -12,16 +12,17 @@
 #include "graphics/scroller.h"
 #include "graphics/stars.h"
 #include "intro/demo_loop.h"
-#include "platform/dos.h"
-#include "platform/host/backend.h"
-#include "platform/host/capture.h"
-#include "platform/host/damage_render.h"
-#include "platform/host/scaler.h"
-#include "platform/host/settings.h"
-#include "platform/keyboard.h"
-#include "platform/ports.h"
-#include "platform/timing.h"
-#include "platform/vga.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/headless/headless.h"
+#include "platform/machine/door.h"
+#include "platform/outputs/capture.h"
+#include "platform/render/damage_render.h"
+#include "platform/render/scaler.h"
+#include "platform/settings/settings.h"
+#include "platform/machine/devices/keyboard.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/devices/vga.h"
 
 #include <chrono>
 #include <memory>
@@ -153,7 +154,7 @@ void ChangedRowsDemoLoopFrame(benchmark::State& state)
 }
 
 // A headless host that keeps the displayed frames.
-class KeepingBackend : public HostBackend {
+class KeepingBackend : public HeadlessHost {
 public:
     Ticks now() override { return now_; }
     void sleep_until(Ticks t) override
@@ -178,7 +179,7 @@ const std::vector<std::unique_ptr<DisplayFrame>>& demo_loop_frames()
     fresh_machine(400, std::move(owned));
     run_demo_loop_from_its_start();
     frames = std::move(kept.frames);
-    set_host(make_headless_backend());
+    set_host(make_headless_host());
     return frames;
 }
 

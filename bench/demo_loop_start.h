@@ -9,22 +9,24 @@
 #include "graphics/scroller.h"
 #include "graphics/stars.h"
 #include "intro/demo_loop.h"
-#include "platform/dos.h"
-#include "platform/host/backend.h"
-#include "platform/host/settings.h"
-#include "platform/timing.h"
-#include "platform/vga.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/headless/headless.h"
+#include "platform/start/platform.h"
+#include "platform/machine/door.h"
+#include "platform/settings/settings.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
+#include "platform/machine/devices/vga.h"
 
 // A fresh headless machine on host, with Escape typed at displayed frame escape_at_frame.
-inline void fresh_machine(std::int64_t escape_at_frame, std::unique_ptr<HostBackend> host)
+inline void fresh_machine(std::int64_t escape_at_frame, std::unique_ptr<Host> host)
 {
     host_settings = HostSettings{};
     host_settings.headless = true;
     std::string error;
     parse_keys(std::to_string(escape_at_frame) + "f=esc", host_settings.keys, error);
-    set_host(std::move(host));
-    machine_reset();
-    set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
+    host_settings.clock = TimeOfDay{12, 0, 0, 0};
+    platform_start(host_settings, std::move(host));
 }
 
 // The stars placed, mode 0x13, the scroll text drawn and the star colours set; then the loop, until

@@ -1,6 +1,6 @@
 #include "graphics/display.h"
 
-#include "platform/ports.h"
+#include "platform/machine/ports.h"
 
 namespace {
 constexpr std::uint16_t input_status_1 = 0x3da;

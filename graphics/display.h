@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/vga.h"
+#include "platform/machine/devices/vga.h"
 
 constexpr int screen_width = 320;
 constexpr int screen_height = 200;

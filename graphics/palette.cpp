@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/timing.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/dos.h"
+#include "platform/machine/dos/dos.h"
 
 Palette picture_palette;
 

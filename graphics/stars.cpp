@@ -1,8 +1,9 @@
 #include "graphics/stars.h"
 
 #include "graphics/display.h"
-#include "platform/timing.h"
-#include "platform/vga.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
+#include "platform/machine/devices/vga.h"
 
 Star stars[star_count];
 std::uint16_t star_prev_x[star_count];

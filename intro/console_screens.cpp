@@ -1,7 +1,7 @@
 #include "intro/console_screens.h"
 
-#include "platform/console.h"
-#include "platform/dos.h"
+#include "platform/machine/dos/console.h"
+#include "platform/machine/dos/dos.h"
 
 namespace {
 constexpr std::uint16_t io_source_number = 2;

@@ -3,8 +3,9 @@
 #include "graphics/display.h"
 #include "graphics/scroller.h"
 #include "graphics/stars.h"
-#include "platform/keyboard.h"
-#include "platform/timing.h"
+#include "platform/machine/devices/keyboard.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
 
 std::int16_t timeline = 0;
 bool first_pass = true;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/machine/dos/dos.h"
 
 namespace {
 

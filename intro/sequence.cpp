@@ -9,8 +9,9 @@
 #include "intro/console_screens.h"
 #include "intro/demo_loop.h"
 #include "intro/module_file.h"
-#include "platform/dos.h"
-#include "platform/timing.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
 #include "sound/module_player.h"
 #include "sound/sound_blaster.h"
 

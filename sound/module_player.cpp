@@ -1,6 +1,6 @@
 #include "sound/module_player.h"
 
-#include "platform/audio.h"
+#include "platform/machine/sound/module_player.h"
 
 void player_init() { minimod_init(); }
 

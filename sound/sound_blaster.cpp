@@ -1,8 +1,9 @@
 #include "sound/sound_blaster.h"
 
 #include "graphics/display.h"
-#include "platform/ports.h"
-#include "platform/timing.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
 
 std::uint8_t probe_count = 0;
 std::uint8_t probe_value = 0;

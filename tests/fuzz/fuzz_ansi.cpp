@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vga.h"
+#include "platform/machine/dos/console.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 namespace {

@@ -7,16 +7,20 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/audio.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/host/backend.h"
-#include "platform/host/settings.h"
-#include "platform/keyboard.h"
-#include "platform/ports.h"
-#include "platform/timing.h"
-#include "platform/trace.h"
-#include "platform/vga.h"
+#include "platform/machine/sound/sound_output.h"
+#include "platform/machine/dos/console.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/headless/headless.h"
+#include "platform/start/platform.h"
+#include "platform/machine/door.h"
+#include "platform/settings/settings.h"
+#include "platform/machine/devices/keyboard.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
+#include "platform/machine/trace.h"
+#include "platform/outputs/trace_file.h"
+#include "platform/machine/devices/vga.h"
 
 namespace fs = std::filesystem;
 
@@ -34,17 +38,14 @@ void remove_folder()
 
 void fuzz_machine_reset()
 {
-    audio_shutdown();
+    platform_stop_sound();
     HostSettings settings;
     settings.headless = true;
+    settings.clock = TimeOfDay{12, 34, 56, 78};
     host_settings = settings;
     trace_close();
-    set_host(make_headless_backend());
-    machine_reset();
-    set_clock_start_time_of_day(TimeOfDay{12, 34, 56, 78});
-    platform_devices_start();
+    platform_start(host_settings, make_headless_host());
     io_result();
-    console_start();
 }
 
 std::string fuzz_path(const char* name)

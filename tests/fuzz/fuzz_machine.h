@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos.h"
+#include "platform/machine/dos/dos.h"
 
 // A new machine: headless with its virtual clock, the default VGA in text mode, an empty key
 // buffer, a Sound Blaster at 0x220, the console as after boot, no pending DOS error.

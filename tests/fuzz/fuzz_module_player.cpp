@@ -4,8 +4,9 @@
 // with a status, the second of sound is made, and the stop leaves nothing playing.
 #include <cstdint>
 
-#include "platform/module_playback.h"
-#include "platform/timing.h"
+#include "platform/machine/sound/module_player.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/dos/dos_time.h"
 #include "sound/module_player.h"
 #include "tests/fuzz/fuzz_machine.h"
 

@@ -5,7 +5,7 @@
 
 #include "graphics/display.h"
 #include "graphics/pcx_loader.h"
-#include "platform/vga.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/settings.h"
+#include "platform/settings/settings.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 namespace {

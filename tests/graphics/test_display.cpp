@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "graphics/display.h"
-#include "platform/timing.h"
-#include "platform/vga.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {

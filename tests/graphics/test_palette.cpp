@@ -9,7 +9,7 @@
 
 #include "graphics/display.h"
 #include "graphics/palette.h"
-#include "platform/vga.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {

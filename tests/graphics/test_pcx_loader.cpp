@@ -12,9 +12,9 @@
 
 #include "graphics/display.h"
 #include "graphics/pcx_loader.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vga.h"
+#include "platform/machine/dos/console.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {

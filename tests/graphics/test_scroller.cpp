@@ -5,8 +5,8 @@
 
 #include "graphics/display.h"
 #include "graphics/scroller.h"
-#include "platform/timing.h"
-#include "platform/vga.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {

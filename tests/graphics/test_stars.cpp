@@ -5,7 +5,7 @@
 
 #include "graphics/display.h"
 #include "graphics/stars.h"
-#include "platform/vga.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {
@@ -173,14 +173,14 @@ TEST_F(StarsTest, SameTimeOfDaySameFieldOtherTimeOtherField)
 {
     HostSettings s;
     s.clock = TimeOfDay{12, 0, 0, 0};
-    set_clock_start_time_of_day(*s.clock);
+    dos_time_reset(*s.clock);
     init_stars();
     Star first[star_count];
     std::memcpy(first, stars, sizeof stars);
-    set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 0});
+    dos_time_reset(TimeOfDay{12, 0, 0, 0});
     init_stars();
     EXPECT_EQ(std::memcmp(first, stars, sizeof stars), 0);
-    set_clock_start_time_of_day(TimeOfDay{12, 0, 0, 1});
+    dos_time_reset(TimeOfDay{12, 0, 0, 1});
     init_stars();
     EXPECT_NE(std::memcmp(first, stars, sizeof stars), 0);
 }

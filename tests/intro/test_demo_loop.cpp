@@ -5,8 +5,8 @@
 #include "graphics/scroller.h"
 #include "graphics/stars.h"
 #include "intro/demo_loop.h"
-#include "platform/keyboard.h"
-#include "platform/timing.h"
+#include "platform/machine/devices/keyboard.h"
+#include "platform/machine/clock.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {

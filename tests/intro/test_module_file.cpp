@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "intro/module_file.h"
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/vga.h"
+#include "platform/machine/dos/console.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/machine/devices/vga.h"
 #include "tests/support/run_intro.h"
 #include "tests/support/virtual_pc.h"
 

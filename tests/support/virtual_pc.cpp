@@ -7,27 +7,37 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/host/backend.h"
-#include "platform/keyboard.h"
-#include "platform/ports.h"
-#include "platform/timing.h"
-#include "platform/trace.h"
-#include "platform/vga.h"
+#include "platform/headless/headless.h"
+#include "platform/machine/dos/console.h"
+#include "platform/machine/dos/dos.h"
+#include "platform/machine/door.h"
+#include "platform/machine/devices/keyboard.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/trace.h"
+#include "platform/outputs/trace_file.h"
+#include "platform/machine/devices/vga.h"
+#include "platform/start/platform.h"
+
+HostSettings VirtualPcTest::bare()
+{
+    HostSettings settings;
+    settings.blaster_base = 0;
+    return settings;
+}
 
 void VirtualPcTest::reset(HostSettings settings)
 {
     settings.headless = true;
+    platform_stop_sound();
     host_settings = settings;
     trace_close();
-    set_host(make_headless_backend());
-    machine_reset();
-    console_start();
+    platform_start(host_settings, make_headless_host());
 }
 
 void VirtualPcTest::TearDown()
 {
+    platform_stop_sound();
     trace_close();
     if (!trace_path_.empty()) std::remove(trace_path_.c_str());
 }

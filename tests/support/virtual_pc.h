@@ -1,4 +1,5 @@
-// A fresh headless virtual PC for unit tests: virtual clock, empty key buffer, default VGA.
+// A fresh headless virtual PC for unit tests, made by the platform's start: virtual clock, empty key
+// buffer, default VGA.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -6,15 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/settings.h"
+#include "platform/settings/settings.h"
 
 // Resets the machine before each test. Set host_settings fields before calling reset() to change them.
 class VirtualPcTest : public ::testing::Test {
 protected:
     void SetUp() override { reset(); }
     void TearDown() override;
-    // A new machine with the given settings (headless is forced).
-    void reset(HostSettings settings = HostSettings{});
+    // A new machine with the given settings, as the platform's start makes it (headless is forced);
+    // by default no sound card.
+    void reset(HostSettings settings = bare());
+    static HostSettings bare();
     // Emulated milliseconds since the machine started.
     double now_ms() const;
     // Turn the trace on into a temporary file; trace_lines() reads what was written so far.

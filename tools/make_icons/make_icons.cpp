@@ -137,7 +137,7 @@ void write_window_icon(const std::string& path, const std::vector<std::uint8_t>&
 {
     std::ofstream out(path, std::ios::trunc);
     out << "// Made by tools/make_icons from the picture: the window's icon, " << window_icon_size << "x"
-        << window_icon_size << " RGB.\n#include \"platform/host/window_icon.h\"\n\n"
+        << window_icon_size << " RGB.\n#include \"platform/desktop/window_icon.h\"\n\n"
         << "const std::uint8_t window_icon_rgb[window_icon_size * window_icon_size * 3] = {";
     for (std::size_t i = 0; i < rgb.size(); ++i) out << (i % 24 ? "" : "\n    ") << int(rgb[i]) << ',';
     out << "\n};\n";

@@ -1,0 +1,302 @@
+// The sound between the platform and the host's device, with a simulated device and the window's
+// own clock: the clock keeps the device's pace whatever the device's rate, the sound passes
+// unchanged at the source's rate, an underrun is a request the queue could not fill (and nothing
+// else), a pause takes nothing, a free source is taken at exactly the device's pace, and the rate
+// asked of each audio driver.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "platform/desktop/audio_output.h"
+#include "platform/realtime/host_clock.h"
+#include "platform/sound_queue/sound_queue.h"
+#include "platform/machine/clock.h"
+
+namespace {
+
+constexpr int source_rate = 36157;
+constexpr int device_rate = 48000;
+constexpr int request = 1024;
+constexpr float level = 0.5f;   // the source's sound: a steady level, so silence shows
+constexpr std::int64_t ns_per_second = 1'000'000'000;
+
+// The emulated clock at host time host_ns, paced by the queue: its sound made up to the present,
+// as the platform makes it (a steady level, or sample n numbered n modulo 2^16 when numbered).
+struct Clock {
+    static inline SoundQueue* queue = nullptr;
+    static inline HostClock* clock = nullptr;
+    static inline std::int64_t host_ns = 0;
+    static inline std::uint64_t made = 0;
+    static inline bool numbered = false;
+    static float sample(std::uint64_t n) { return numbered ? static_cast<float>(n % 65536) / 65536 : level; }
+    static int catch_up()
+    {
+        const auto due = static_cast<std::uint64_t>(clock->now(host_ns) * source_rate / ticks_per_second);
+        std::vector<float> samples;
+        for (; made < due; ++made) samples.push_back(sample(made));
+        if (!samples.empty()) queue->write(samples.data(), static_cast<int>(samples.size()));
+        return 0;
+    }
+    static void pace(double correction) { clock->set_pace(correction, host_ns); }
+    static inline std::uint64_t pulled = 0;
+    static void pull(float* out, int frames)
+    {
+        std::fill(out, out + frames, level);
+        pulled += static_cast<std::uint64_t>(frames);
+    }
+};
+
+struct Heard {
+    std::vector<double> fill_ms;   // at each request
+    std::vector<double> at;        // its time
+    int silent_requests_after_start = 0;   // not paused
+    int paused_sound = 0;                  // paused requests with sound
+    std::vector<float> heard;              // what the device played after its first 30 s
+    SoundQueue::Stats stats;
+};
+
+struct Device {
+    int rate = device_rate;   // asked for
+    int frames = request;     // a request
+    double skew = 0;          // its rate's error
+    double jitter_ms = 0;     // each request that much early or late, at random
+    double seconds = 300;
+    double late_at = -1;      // one request this late (ms) at late_at seconds, the rest on time
+    double late_ms = 0;
+    double stall_at = -1;     // no requests for stall_s from stall_at
+    double stall_s = 0;
+    double pause_at = -1;     // paused for pause_s from pause_at: the clock stands
+    double pause_s = 0;
+    bool numbered = false;    // the sound numbers its samples
+};
+
+std::int64_t ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * ns_per_second)); }
+
+Heard run(const Device& d)
+{
+    SoundQueue queue;
+    HostClock clock(false, 0);
+    Clock::queue = &queue;
+    Clock::clock = &clock;
+    Clock::host_ns = 0;
+    Clock::made = 0;
+    Clock::numbered = d.numbered;
+    std::string why;
+    EXPECT_TRUE(queue.open(source_rate, d.rate, d.frames, true, Clock::catch_up, Clock::pace, nullptr, why)) << why;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-d.jitter_ms / 1000, d.jitter_ms / 1000);
+    const double period = static_cast<double>(d.frames) / (d.rate * (1 + d.skew));
+    Heard r;
+    std::vector<float> out(static_cast<std::size_t>(d.frames));
+    bool started = false;
+    for (long k = 0;; ++k) {
+        double t = k * period + jitter(random);
+        if (d.late_at >= 0 && std::fabs(t - d.late_at) < period / 2) t += d.late_ms / 1000;
+        if (t > d.seconds) break;
+        if (d.stall_at >= 0 && t >= d.stall_at && t < d.stall_at + d.stall_s) continue;
+        const bool paused = d.pause_at >= 0 && t >= d.pause_at && t < d.pause_at + d.pause_s;
+        if (paused && !clock.paused()) clock.pause(ns(d.pause_at));
+        if (!paused && clock.paused()) clock.resume(ns(d.pause_at + d.pause_s));
+        Clock::host_ns = ns(std::max(0.0, t));
+        queue.take(out.data(), d.frames, paused);
+        if (t > 30) r.heard.insert(r.heard.end(), out.begin(), out.end());
+        const bool sound = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.25f; });
+        const bool gap = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) < 0.25f; });
+        if (sound) started = true;
+        if (started && gap && !paused) ++r.silent_requests_after_start;
+        if (paused && sound) ++r.paused_sound;
+        r.fill_ms.push_back(1000.0 * static_cast<double>(queue.last_fill()) / source_rate);
+        r.at.push_back(t);
+    }
+    r.stats = queue.stats();
+    return r;
+}
+
+// The fill's five-second means, from `from` seconds on: how far they stray from the target.
+double worst_stray_ms(const Heard& r, double target_ms, double from)
+{
+    double worst = 0, sum = 0;
+    int n = 0;
+    double second = from;
+    for (std::size_t i = 0; i < r.at.size(); ++i) {
+        if (r.at[i] < from) continue;
+        if (r.at[i] >= second + 5) {
+            if (n > 0) worst = std::max(worst, std::fabs(sum / n - target_ms));
+            sum = 0;
+            n = 0;
+            second += 5;
+        }
+        sum += r.fill_ms[i];
+        ++n;
+    }
+    return worst;
+}
+
+TEST(SoundQueue, TheDeviceKeepsTheClocksPaceWhateverItsRate)
+{
+    struct Case {
+        const char* name;
+        int rate;
+        double skew, jitter_ms;
+    } cases[] = {
+        {"on time", device_rate, 0, 0},
+        {"300 ppm fast, uneven", device_rate, 300e-6, 3},
+        {"300 ppm slow, uneven", device_rate, -300e-6, 3},
+        {"450 ppm fast, very uneven", device_rate, 450e-6, 6},
+        {"at the source's rate, 300 ppm slow, uneven", source_rate, -300e-6, 3},
+        {"at 44.1 kHz, 450 ppm fast, very uneven", 44100, 450e-6, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Heard r = run({.rate = c.rate, .frames = host_audio_device_frames(c.rate), .skew = c.skew,
+                             .jitter_ms = c.jitter_ms});
+        EXPECT_EQ(r.stats.underruns, 0u);
+        EXPECT_EQ(r.stats.resyncs, 0u);
+        EXPECT_EQ(r.silent_requests_after_start, 0);
+        // The queue holds the sound not yet played: its fill held, the device plays the clock's
+        // samples as fast as the clock makes them, and sound and picture stay together.
+        EXPECT_LT(worst_stray_ms(r, r.stats.target_ms, 60), 1.0);
+        EXPECT_LE(std::fabs(r.stats.correction_ppm + 1e6 * c.skew), 60) << "the correction matches the device";
+    }
+}
+
+TEST(SoundQueue, AnUnderrunIsARequestTheQueueCouldNotFill)
+{
+    // Late requests (a busy host) leave no gap: the queue holds the sound meanwhile.
+    const Heard on_time = run({.jitter_ms = 2, .seconds = 60, .late_at = 30, .late_ms = 25});
+    EXPECT_EQ(on_time.stats.underruns, 0u);
+    EXPECT_EQ(on_time.silent_requests_after_start, 0);
+
+    // A device 2% fast takes more than the clock makes and far more than any correction: every
+    // gap it hears is counted, and only those.
+    const Heard r = run({.skew = 0.02, .seconds = 60});
+    EXPECT_GT(r.stats.underruns, 10u);
+    EXPECT_LE(static_cast<int>(r.stats.underruns), r.silent_requests_after_start);
+}
+
+TEST(SoundQueue, PausedNothingIsTakenAndTheSoundGoesOnWhereItStood)
+{
+    const Heard r = run({.jitter_ms = 2, .seconds = 120, .pause_at = 40, .pause_s = 10});
+    EXPECT_EQ(r.stats.underruns, 0u);
+    EXPECT_EQ(r.stats.resyncs, 0u);
+    EXPECT_LT(r.stats.dropped_ms, 5) << "only the start's settling";
+    EXPECT_EQ(r.paused_sound, 0) << "silence while paused";
+    // What the device played out while the clock stood is made up by one short rest.
+    EXPECT_LE(r.silent_requests_after_start, 1);
+    EXPECT_LT(worst_stray_ms(r, r.stats.target_ms, 55), 1.0);
+}
+
+TEST(SoundQueue, ADeviceThatStoodStillSkipsToTheClock)
+{
+    const Heard r = run({.seconds = 120, .stall_at = 30, .stall_s = 1});
+    EXPECT_EQ(r.stats.resyncs, 1u);
+    EXPECT_NEAR(r.stats.dropped_ms, 1000, 30);
+    EXPECT_EQ(r.stats.underruns, 0u);
+    EXPECT_LT(worst_stray_ms(r, r.stats.target_ms, 40), 1.0);
+}
+
+TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
+{
+    SoundQueue queue;
+    Clock::pulled = 0;
+    std::string why;
+    ASSERT_TRUE(queue.open(source_rate, device_rate, request, false, nullptr, nullptr, Clock::pull, why)) << why;
+    std::vector<float> out(request);
+    const long requests = 60L * device_rate / request;
+    for (long k = 0; k < requests; ++k) queue.take(out.data(), request, false);
+    EXPECT_NEAR(out[request / 2], level, 1e-4);
+    // A minute of the device is a minute of the source, to the resampler's read-ahead (a whole
+    // rounding of each request, as SDL's own stream did, would be 0.1% off: 2,200 samples).
+    const double expected = static_cast<double>(requests) * request * source_rate / device_rate;
+    EXPECT_NEAR(static_cast<double>(Clock::pulled), expected, SoundQueue::pull_chunk + 64);
+    EXPECT_EQ(queue.stats().underruns, 0u);
+}
+
+TEST(SoundQueue, AtTheSourcesOwnRateTheSoundPassesUnchanged)
+{
+    // A device at the source's rate, 300 ppm slow and uneven: the clock slows to its pace, and what
+    // the device plays is the source's samples themselves, none bent, skipped, repeated or late.
+    const Heard r = run({.rate = source_rate, .frames = host_audio_device_frames(source_rate), .skew = -300e-6,
+                         .jitter_ms = 3, .seconds = 90, .numbered = true});
+    EXPECT_EQ(r.stats.underruns, 0u);
+    EXPECT_EQ(r.stats.resyncs, 0u);
+    EXPECT_NEAR(r.stats.correction_ppm, 300, 60);
+    ASSERT_GT(r.heard.size(), 55u * source_rate);
+    int breaks = 0;
+    for (std::size_t i = 1; i < r.heard.size(); ++i) {
+        const auto n = [&](std::size_t j) { return static_cast<long>(r.heard[j] * 65536); };
+        if (n(i) != (n(i - 1) + 1) % 65536 && ++breaks < 5) ADD_FAILURE() << "sample " << i << ": " << n(i - 1) << " then " << n(i);
+    }
+    EXPECT_EQ(breaks, 0);
+}
+
+// The sound's lag behind the emulated clock (ms) after the first 40 s, for a clock that after each
+// retrace stands up to lead_ms ahead of its paced host time (a passed wait) until that catches up:
+// the sound for that stretch is made early. The sound is a ramp, so each sample tells its own number.
+double mean_lag_ms(double lead_ms, bool told)
+{
+    static SoundQueue* q = nullptr;
+    static double host = 0, lead = 0, correction = 0;
+    static std::uint64_t made = 0;
+    static bool tell = false;
+    SoundQueue queue;
+    q = &queue;
+    host = 0;
+    correction = 0;
+    made = 0;
+    tell = told;
+    const auto catch_up = []() -> int {
+        const double frame = static_cast<double>(ticks_per_frame) / ticks_per_second;
+        const double phase = std::fmod(host, frame);
+        const double ahead = phase < lead ? lead - phase : 0;
+        const auto due = static_cast<std::uint64_t>((host + ahead) * source_rate);
+        std::vector<float> samples;
+        for (; made < due; ++made) samples.push_back(static_cast<float>(static_cast<double>(made) * 1e-6));
+        if (!samples.empty()) q->write(samples.data(), static_cast<int>(samples.size()));
+        return tell ? static_cast<int>(made - static_cast<std::uint64_t>(host * source_rate)) : 0;
+    };
+    lead = lead_ms / 1000;
+    std::string why;
+    EXPECT_TRUE(queue.open(source_rate, device_rate, request, true, catch_up, [](double c) { correction = c; },
+                           nullptr, why)) << why;
+    std::vector<float> out(request);
+    double sum = 0;
+    int n = 0;
+    for (long k = 0; k * request < 60L * device_rate; ++k) {
+        host += static_cast<double>(request) / device_rate / (1 + correction);
+        queue.take(out.data(), request, false);
+        if (host < 40) continue;
+        sum += host * 1000 - static_cast<double>(out[0]) * 1e6 * 1000 / source_rate;
+        ++n;
+    }
+    EXPECT_EQ(queue.stats().underruns, 0u);
+    return sum / n;
+}
+
+TEST(SoundQueue, TheClocksLeadAfterAPassedWaitLeavesTheSoundInStep)
+{
+    const double steady = mean_lag_ms(0, true);
+    // Up to 12 ms ahead every frame: about 5 ms of sound made early on average, which counted in
+    // the fill would play the sound that much ahead of the picture.
+    EXPECT_NEAR(mean_lag_ms(12, true), steady, 0.5);
+    EXPECT_GT(steady - mean_lag_ms(12, false), 3) << "the fixture shows the lead";
+}
+
+TEST(AudioOutput, SoundServersGetTheSourcesRateAndDevicesFortyEightKilohertz)
+{
+    struct Case {
+        const char* driver;
+        int rate;
+    } cases[] = {{"pulseaudio", source_rate}, {"pipewire", source_rate}, {"disk", source_rate},
+                 {"alsa", 48000}, {"jack", 48000}, {"dsp", 48000}, {"", 48000}, {nullptr, 48000}};
+    for (const Case& c : cases) EXPECT_EQ(host_audio_device_rate(c.driver, source_rate), c.rate) << (c.driver ? c.driver : "null");
+    EXPECT_EQ(host_audio_device_rate("pulseaudio", 1000), 48000) << "no rate a server would refuse";
+    // About 21 ms a request.
+    EXPECT_EQ(host_audio_device_frames(48000), 1024);
+    EXPECT_EQ(host_audio_device_frames(source_rate), 768);
+    EXPECT_EQ(host_audio_device_frames(44100), 960);
+}
+
+} // namespace
