@@ -1,6 +1,5 @@
 #include "platform/machine/ports.h"
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/machine/clock.h"
@@ -58,12 +57,6 @@ void port_out(std::uint16_t port, std::uint8_t value)
 }
 
 void ports_attach(std::shared_ptr<PortDevice> device) { devices().push_back(std::move(device)); }
-
-void ports_detach(const std::shared_ptr<PortDevice>& device)
-{
-    auto& list = devices();
-    list.erase(std::remove(list.begin(), list.end(), device), list.end());
-}
 
 void ports_reset()
 {

@@ -16,10 +16,7 @@ public:
 std::uint8_t port_in(std::uint16_t port);
 void port_out(std::uint16_t port, std::uint8_t value);
 
-// Plug a device into the bus (after those already there) or take one out again.
+// Plug a device into the bus, after those already there.
 void ports_attach(std::shared_ptr<PortDevice> device);
-void ports_detach(const std::shared_ptr<PortDevice>& device);
-// Plug in the devices the host settings ask for (the sound card).
-void platform_devices_start();
 // Remove every device but the VGA's status port.
 void ports_reset();

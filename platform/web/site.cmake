@@ -12,7 +12,7 @@ set_target_properties(zenolith_proper PROPERTIES OUTPUT_NAME zenolith SUFFIX .js
 # off the module's size.
 target_link_options(zenolith_proper PRIVATE
   -sASYNCIFY -sASYNCIFY_IMPORTS=[page_sleep] -sASYNCIFY_STACK_SIZE=65536
-  -sASYNCIFY_REMOVE=@${web_page_dir}/asyncify_remove.json
+  -sASYNCIFY_REMOVE=@${PROJECT_SOURCE_DIR}/platform/web/asyncify_remove.json
   -sALLOW_MEMORY_GROWTH=1 -sINVOKE_RUN=0 -sEXIT_RUNTIME=0 -sFORCE_FILESYSTEM=1 -sENVIRONMENT=web
   -sEXPORTED_RUNTIME_METHODS=[FS,ENV,callMain] -sINCOMING_MODULE_JS_API=[instantiateWasm,preRun,print,printErr,onRuntimeInitialized,onAbort])
 

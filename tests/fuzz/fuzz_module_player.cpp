@@ -32,9 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     delay_ms(400);
     FUZZ_CHECK(clock_now() - start >= 1000 * ticks_per_ms);
     player_stop();
-    {
-        std::lock_guard<std::mutex> guard(audio_lock());
-        FUZZ_CHECK(!playback_playing());
-    }
+    FUZZ_CHECK(!module_player_playing());
     return 0;
 }
