@@ -1,5 +1,5 @@
 // The host's audio device (SDL2), fed from the virtual PC's sound output through a SoundQueue
-// (platform/host/sound_queue.h: for a clocked source the queue whose fill keeps the emulated clock
+// (platform/sound_queue/sound_queue.h: for a clocked source the queue whose fill keeps the emulated clock
 // at the device's pace; libsamplerate where the rates differ) on SDL's audio thread.
 #pragma once
 
