@@ -141,8 +141,10 @@ bool host_key_common(HostKey key, const DisplayFrame* shown)
     return false;
 }
 
-void scripted_host_keys_start()
+void host_keys_start()
 {
+    paused = false;
+    muted = false;
     scripted.start();
     add_frame_consumer(&scripted);
 }

@@ -36,10 +36,10 @@ std::string host_capture_name(const char* extension);
 bool save_screenshot(const DisplayFrame& frame, const std::string& path);
 constexpr int screenshot_width = 1600, screenshot_height = 1200;
 
-// The scripted host keys (ZENOLITH_KEYS) as a consumer of the displayed frames, from the first:
-// each key due at a frame is acted on at once, or handed to the host's action (a window acts on
-// its own thread) once the host has set one.
-void scripted_host_keys_start();
+// A fresh run: not paused, not muted, and the scripted host keys (ZENOLITH_KEYS) as a consumer of
+// the displayed frames, from the first: each key due at a frame is acted on at once, or handed to
+// the host's action (a window acts on its own thread) once the host has set one.
+void host_keys_start();
 using HostKeyAction = void (*)(HostKey key, const DisplayFrame& frame);
 void set_scripted_host_key_action(HostKeyAction act);
 // End the host's recordings (video and sound) at the platform's end.

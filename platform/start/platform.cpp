@@ -52,7 +52,7 @@ void default_command_interpreter()
 void frame_outputs_start(const HostSettings& settings)
 {
     capture_output_start(settings.capture, settings.frames);
-    scripted_host_keys_start();
+    host_keys_start();
 }
 
 bool program_started = false;
