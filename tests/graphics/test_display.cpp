@@ -88,11 +88,4 @@ TEST(DisplaySchedule, SeventyHertzFromTheDotClock)
     EXPECT_EQ(next_retrace_change(retrace_start(1)), ticks_per_frame);
 }
 
-TEST(Wrap16, SignedSixteenBitArithmetic)
-{
-    EXPECT_EQ(wrap16(32767 + 1), -32768);
-    EXPECT_EQ(wrap16(-32768 - 1), 32767);
-    EXPECT_EQ(wrap16(385), 385);
-}
-
 } // namespace

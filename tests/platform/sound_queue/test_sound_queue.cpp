@@ -1,22 +1,24 @@
 // The sound between the platform and the host's device, with a simulated device and the window's
 // own clock: the clock keeps the device's pace whatever the device's rate, the sound passes
 // unchanged at the source's rate, an underrun is a request the queue could not fill (and nothing
-// else), a pause takes nothing, a free source is taken at exactly the device's pace, and the rate
-// asked of each audio driver.
+// else), a pause takes nothing, a free source is taken at exactly the device's pace; the rate and
+// request asked of each audio driver, and what they make of the sound.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/desktop/audio_output.h"
 #include "platform/realtime/host_clock.h"
 #include "platform/sound_queue/sound_queue.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/sound/sound_output.h"
 
 namespace {
 
-constexpr int source_rate = 36157;
+constexpr int source_rate = output_host_rate;
 constexpr int device_rate = 48000;
 constexpr int request = 1024;
 constexpr float level = 0.5f;   // the source's sound: a steady level, so silence shows
@@ -214,22 +216,36 @@ TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
     EXPECT_EQ(queue.stats().underruns, 0u);
 }
 
-TEST(SoundQueue, AtTheSourcesOwnRateTheSoundPassesUnchanged)
+// The numbered sound a device heard after its first 30 s: where a sample is not the one after the
+// sample before it (bent, skipped, repeated or late); the first five of them reported as failures.
+int breaks_in(const std::vector<float>& heard, bool report = true)
 {
-    // A device at the source's rate, 300 ppm slow and uneven: the clock slows to its pace, and what
-    // the device plays is the source's samples themselves, none bent, skipped, repeated or late.
-    const Heard r = run({.rate = source_rate, .frames = host_audio_device_frames(source_rate), .skew = -300e-6,
-                         .jitter_ms = 3, .seconds = 90, .numbered = true});
-    EXPECT_EQ(r.stats.underruns, 0u);
-    EXPECT_EQ(r.stats.resyncs, 0u);
-    EXPECT_NEAR(r.stats.correction_ppm, 300, 60);
-    ASSERT_GT(r.heard.size(), 55u * source_rate);
     int breaks = 0;
-    for (std::size_t i = 1; i < r.heard.size(); ++i) {
-        const auto n = [&](std::size_t j) { return static_cast<long>(r.heard[j] * 65536); };
-        if (n(i) != (n(i - 1) + 1) % 65536 && ++breaks < 5) ADD_FAILURE() << "sample " << i << ": " << n(i - 1) << " then " << n(i);
+    const auto n = [&](std::size_t j) { return static_cast<long>(heard[j] * 65536); };
+    for (std::size_t i = 1; i < heard.size(); ++i)
+        if (n(i) != (n(i - 1) + 1) % 65536 && ++breaks < 5 && report)
+            ADD_FAILURE() << "sample " << i << ": " << n(i - 1) << " then " << n(i);
+    return breaks;
+}
+
+TEST(SoundQueue, ThroughASoundServerTheSoundPassesUnchanged)
+{
+    // A sound server or a file is asked for the source's own rate; the device there, 300 ppm slow
+    // and uneven: the clock slows to its pace, and what it plays is the source's samples themselves.
+    for (const char* driver : {"pulseaudio", "pipewire", "disk"}) {
+        SCOPED_TRACE(driver);
+        const int rate = host_audio_device_rate(driver, source_rate);
+        const Heard r = run({.rate = rate, .frames = host_audio_device_frames(rate), .skew = -300e-6, .jitter_ms = 3,
+                             .seconds = 90, .numbered = true});
+        EXPECT_EQ(r.stats.underruns, 0u);
+        EXPECT_EQ(r.stats.resyncs, 0u);
+        EXPECT_NEAR(r.stats.correction_ppm, 300, 60);
+        ASSERT_GT(r.heard.size(), 55u * source_rate);
+        EXPECT_EQ(breaks_in(r.heard), 0);
     }
-    EXPECT_EQ(breaks, 0);
+    // The fixture tells a converted sound: at 48 kHz hardly a sample follows the one before.
+    const Heard converted = run({.seconds = 32, .numbered = true});
+    EXPECT_GT(breaks_in(converted.heard, false), 1000);
 }
 
 // The sound's lag behind the emulated clock (ms) after the first 40 s, for a clock that after each
@@ -284,19 +300,40 @@ TEST(SoundQueue, TheClocksLeadAfterAPassedWaitLeavesTheSoundInStep)
     EXPECT_GT(steady - mean_lag_ms(12, false), 3) << "the fixture shows the lead";
 }
 
-TEST(AudioOutput, SoundServersGetTheSourcesRateAndDevicesFortyEightKilohertz)
+TEST(AudioOutput, SoundServersGetTheSourcesOwnRateHardwareAStandardOne)
 {
+    // A sound server or a file takes any rate, so nothing converts the sound on this side; a
+    // driver of the hardware (or one unknown) gets a rate the hardware plays as it is, whatever the
+    // source's, as does a server for a rate it would refuse.
+    const std::set<int> standard = {44100, 48000};
     struct Case {
         const char* driver;
-        int rate;
-    } cases[] = {{"pulseaudio", source_rate}, {"pipewire", source_rate}, {"disk", source_rate},
-                 {"alsa", 48000}, {"jack", 48000}, {"dsp", 48000}, {"", 48000}, {nullptr, 48000}};
-    for (const Case& c : cases) EXPECT_EQ(host_audio_device_rate(c.driver, source_rate), c.rate) << (c.driver ? c.driver : "null");
-    EXPECT_EQ(host_audio_device_rate("pulseaudio", 1000), 48000) << "no rate a server would refuse";
-    // About 21 ms a request.
-    EXPECT_EQ(host_audio_device_frames(48000), 1024);
-    EXPECT_EQ(host_audio_device_frames(source_rate), 768);
-    EXPECT_EQ(host_audio_device_frames(44100), 960);
+        bool takes_any_rate;
+    } cases[] = {{"pulseaudio", true}, {"pipewire", true}, {"disk", true}, {"alsa", false},
+                 {"jack", false},      {"dsp", false},     {"", false},     {nullptr, false}};
+    for (const Case& c : cases)
+        for (int source : {source_rate, 8000, 11025, 22050, 192000}) {
+            const int rate = host_audio_device_rate(c.driver, source);
+            if (c.takes_any_rate) {
+                EXPECT_EQ(rate, source) << (c.driver ? c.driver : "null");
+            } else {
+                EXPECT_TRUE(standard.count(rate)) << (c.driver ? c.driver : "null") << " at " << source << ": " << rate;
+                EXPECT_EQ(rate, host_audio_device_rate(c.driver, source_rate)) << "the same for every source";
+            }
+        }
+    for (int refused : {1000, 400000}) EXPECT_TRUE(standard.count(host_audio_device_rate("pulseaudio", refused))) << refused;
+}
+
+TEST(AudioOutput, ARequestIsAbout21MillisecondsAndAMultipleOf64AtAnyRate)
+{
+    for (int rate : {8000, 11025, 22050, source_rate, 44100, 48000, 96000, 192000}) {
+        const int frames = host_audio_device_frames(rate);
+        EXPECT_EQ(frames % 64, 0) << rate;
+        EXPECT_GE(frames, 64) << rate;
+        // The nearest multiple of 64 to 21.3 ms (1024 frames at 48 kHz): within half a step of it.
+        const double ms = 1000.0 * frames / rate;
+        EXPECT_LE(std::fabs(ms - 1024.0 / 48), 1000.0 * 32 / rate + 1e-9) << rate << " Hz: " << frames;
+    }
 }
 
 } // namespace
