@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/outputs/capture.h"
@@ -83,10 +85,18 @@ std::string text_screen_as_terminal_text(bool colours)
     return out;
 }
 
+bool terminal_wants_colours()
+{
+    // NO_COLOR set to anything, or a terminal that takes no escape sequences: the text alone.
+    const char* no_color = std::getenv("NO_COLOR");
+    const char* term = std::getenv("TERM");
+    return !(no_color && *no_color) && !(term && std::strcmp(term, "dumb") == 0);
+}
+
 void write_text_screen_to_terminal()
 {
     if (!isatty(STDOUT_FILENO)) return;
-    const std::string text = text_screen_as_terminal_text(true);
+    const std::string text = text_screen_as_terminal_text(terminal_wants_colours());
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }

@@ -3,7 +3,11 @@
 
 #include <string>
 
-// When the standard output is a terminal, leave the final text screen on it in its colours.
+// Whether the terminal is to get colour sequences: not with NO_COLOR set (to anything but the
+// empty string), nor with TERM=dumb.
+bool terminal_wants_colours();
+// When the standard output is a terminal, leave the final text screen on it, in its colours where
+// the terminal wants them.
 void write_text_screen_to_terminal();
 // The text screen as lines of UTF-8, with 24-bit colour sequences when asked.
 #include <string>

@@ -46,6 +46,16 @@ const char* env(const char* name)
 
 } // namespace
 
+std::string printable_value(std::string_view text)
+{
+    constexpr std::size_t shown = 200;
+    if (text.size() <= shown) return printable(text);
+    // Cut before a character that would be split, then say how long it was.
+    std::size_t cut = shown;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    return printable(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes in all)";
+}
+
 std::string printable(std::string_view text)
 {
     std::string out;
@@ -127,7 +137,7 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
         const std::string item = trimmed(raw);
         const auto eq = item.find('=');
         if (eq == std::string::npos) {
-            error = "ZENOLITH_KEYS: '" + printable(item) + "' is not WHEN=KEY";
+            error = "ZENOLITH_KEYS: '" + printable_value(item) + "' is not WHEN=KEY";
             return false;
         }
         std::string when = item.substr(0, eq);
@@ -139,11 +149,11 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
         } else if (when.size() > 1 && when.back() == 'f') {
             when.pop_back();
         } else {
-            error = "ZENOLITH_KEYS: '" + printable(item) + "': WHEN must be a frame (123f) or a time (1500ms)";
+            error = "ZENOLITH_KEYS: '" + printable_value(item) + "': WHEN must be a frame (123f) or a time (1500ms)";
             return false;
         }
         if (!parse_number(when, key.when)) {
-            error = "ZENOLITH_KEYS: '" + printable(item) + "': WHEN is not a number";
+            error = "ZENOLITH_KEYS: '" + printable_value(item) + "': WHEN is not a number";
             return false;
         }
         ScriptedHostKey host_key;
@@ -154,7 +164,7 @@ bool parse_keys(const std::string& text, std::vector<ScriptedKey>& keys, std::ve
             continue;
         }
         if (!bios_key_by_name(name.c_str(), key.key)) {
-            error = "ZENOLITH_KEYS: '" + printable(item) + "': unknown key '" + printable(name) + "'";
+            error = "ZENOLITH_KEYS: '" + printable_value(item) + "': unknown key '" + printable_value(name) + "'";
             return false;
         }
         key.console_break = name == "ctrl-c" || name == "ctrl-break";
@@ -173,7 +183,7 @@ bool parse_frames(const std::string& text, FrameSelection& frames, std::string& 
         std::int64_t a = 0, b = 0;
         if (item.rfind("every:", 0) == 0) {
             if (!parse_number(item.substr(6), a) || a == 0) {
-                error = "ZENOLITH_FRAMES: '" + printable(item) + "': every:N needs a number above 0";
+                error = "ZENOLITH_FRAMES: '" + printable_value(item) + "': every:N needs a number above 0";
                 return false;
             }
             frames.every = static_cast<std::uint32_t>(a);
@@ -184,7 +194,7 @@ bool parse_frames(const std::string& text, FrameSelection& frames, std::string& 
                             ? parse_number(item, a) && (b = a, true)
                             : parse_number(item.substr(0, dash), a) && parse_number(item.substr(dash + 1), b);
         if (!ok || b < a) {
-            error = "ZENOLITH_FRAMES: '" + printable(item) + "' is not N, N-M or every:N";
+            error = "ZENOLITH_FRAMES: '" + printable_value(item) + "' is not N, N-M or every:N";
             return false;
         }
         frames.ranges.push_back({static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)});
@@ -202,7 +212,7 @@ bool parse_clock(const std::string& text, TimeOfDay& clock, std::string& error)
         clock = TimeOfDay{static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(c)};
         return true;
     }
-    error = "ZENOLITH_CLOCK: '" + printable(text) + "' is not a time of day HH:MM:SS.hh";
+    error = "ZENOLITH_CLOCK: '" + printable_value(text) + "' is not a time of day HH:MM:SS.hh";
     return false;
 }
 
@@ -228,7 +238,7 @@ bool parse_blaster(const std::string& text, int& base, std::string& error)
             return true;
         }
     }
-    error = "ZENOLITH_BLASTER: '" + printable(text) + "' is not A210..A260 (in steps of 10) or none";
+    error = "ZENOLITH_BLASTER: '" + printable_value(text) + "' is not A210..A260 (in steps of 10) or none";
     return false;
 }
 
@@ -239,7 +249,7 @@ bool read_host_settings(HostSettings& s, std::string& error)
     if (video == "headless")
         s.headless = true;
     else if (!video.empty() && video != "window") {
-        error = "ZENOLITH_VIDEO: '" + printable(video) + "' is not window or headless";
+        error = "ZENOLITH_VIDEO: '" + printable_value(video) + "' is not window or headless";
         return false;
     }
     if (!parse_keys(env("ZENOLITH_KEYS"), s.keys, s.host_keys, error)) return false;
@@ -258,7 +268,7 @@ bool read_host_settings(HostSettings& s, std::string& error)
     if (pacing == "host")
         s.pacing_host = true;
     else if (!pacing.empty() && pacing != "vga") {
-        error = "ZENOLITH_PACING: '" + printable(pacing) + "' is not vga or host";
+        error = "ZENOLITH_PACING: '" + printable_value(pacing) + "' is not vga or host";
         return false;
     }
     const std::string scale = env("ZENOLITH_SCALE");
@@ -267,14 +277,14 @@ bool read_host_settings(HostSettings& s, std::string& error)
     else if (scale == "smooth")
         s.scale = HostSettings::Scale::smooth;
     else if (!scale.empty() && scale != "sharp") {
-        error = "ZENOLITH_SCALE: '" + printable(scale) + "' is not sharp, nearest or smooth";
+        error = "ZENOLITH_SCALE: '" + printable_value(scale) + "' is not sharp, nearest or smooth";
         return false;
     }
     const std::string fullscreen = env("ZENOLITH_FULLSCREEN");
     if (fullscreen == "1")
         s.fullscreen = true;
     else if (!fullscreen.empty() && fullscreen != "0") {
-        error = "ZENOLITH_FULLSCREEN: '" + printable(fullscreen) + "' is not 1 (full screen) or 0";
+        error = "ZENOLITH_FULLSCREEN: '" + printable_value(fullscreen) + "' is not 1 (full screen) or 0";
         return false;
     }
     return true;

@@ -64,6 +64,8 @@ bool parse_blaster(const std::string& text, int& base, std::string& error);
 // Text from the environment or a file name as it may be shown on a terminal: control characters,
 // C1 controls and bytes that are not UTF-8 as \xNN (so no value can drive the terminal).
 std::string printable(std::string_view text);
+// A setting's value as a message quotes it: printable, and at most its first 200 bytes.
+std::string printable_value(std::string_view text);
 
 // Read every ZENOLITH_ variable of the environment.
 bool read_host_settings(HostSettings& settings, std::string& error);

@@ -13,6 +13,7 @@
 #include "platform/settings/settings.h"
 #include "platform/start/hosts.h"
 #include "platform/start/platform.h"
+#include "platform/start/run_folder.h"
 #include "platform/start/signals.h"
 
 namespace {
@@ -40,6 +41,17 @@ int main()
 {
     std::string error;
     if (!read_host_settings(host_settings, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+#ifndef __EMSCRIPTEN__
+    // One run at a time in a folder, as under DOS (a page's files are its own).
+    if (!claim_run_folder(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+#endif
+    if (!outputs_stay_apart(host_settings, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }

@@ -35,6 +35,7 @@ struct DosFile {
     int handle = -1;
     bool writable = false;
     std::string name;
+    bool cut_short = false;   // a write found the disk full (said once on standard error)
 };
 
 // Open an existing file with read and write access.

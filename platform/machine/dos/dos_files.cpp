@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <climits>
 
 #include "platform/machine/dos/dos.h"
@@ -90,6 +92,7 @@ void open_file(DosFile& file, const std::string& name, bool create)
     const char* op = create ? "create" : "open";
     if (!begin(file, false)) return;
     file.name = name;
+    file.cut_short = false;
     struct stat st;
     const bool exists = lstat(name.c_str(), &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
@@ -170,6 +173,22 @@ std::uint16_t dos_block_read(DosFile& file, void* buffer, std::uint16_t count)
     return static_cast<std::uint16_t>(done);
 }
 
+namespace {
+
+// The first write that the disk cut short, on standard error: the program itself is not told.
+void say_cut_short(DosFile& file, int error)
+{
+    if (file.cut_short) return;
+    file.cut_short = true;
+    std::string name;
+    for (const char c : file.name) name += c >= 0x20 && c < 0x7f ? c : '?';
+    const off_t at = lseek(file.handle, 0, SEEK_CUR);
+    std::fprintf(stderr, "%s is cut short at %lld bytes: %s\n", name.c_str(), static_cast<long long>(at < 0 ? 0 : at),
+                 std::strerror(error));
+}
+
+} // namespace
+
 std::uint16_t dos_block_write(DosFile& file, const void* buffer, std::uint16_t count)
 {
     if (!begin(file, true)) return 0;
@@ -177,8 +196,11 @@ std::uint16_t dos_block_write(DosFile& file, const void* buffer, std::uint16_t c
     while (done < count) {
         const ssize_t n = ::write(file.handle, static_cast<const char*>(buffer) + done, count - done);
         if (n < 0 && errno == EINTR) continue;
-        // A full disk is not an error to DOS: the write takes fewer bytes.
-        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) break;
+        // A full disk is not an error to DOS: the write takes fewer bytes. The user hears of it.
+        if (n < 0 && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)) {
+            say_cut_short(file, errno);
+            break;
+        }
         if (n < 0) {
             dos_error = errno == EBADF ? dos_access_denied : dos_error_from_errno(errno);
             break;
