@@ -338,14 +338,15 @@ int drift(const Pair& p, double span)
     return 0;
 }
 
-// Where the recording's first sound (its first sample off digital silence from 5 ms before the
-// reference's sample `note`, found at lag) lies from that sample, in ms: about 0 where the music's
-// first note was heard, later by what was left out at its start.
+// Where the recording's first sound (from 5 ms before the reference's sample `note`, found at lag,
+// its first sample off the rest level by half the reference's step or more: a resampler's ringing
+// before the note stays under that) lies from that sample, in ms: about 0 where the music's first
+// note was heard, later by what was left out at its start.
 double first_sound(const Pair& p, std::size_t note, double lag)
 {
     const double to_rec = p.rec.rate / tick_rate;
     std::size_t i = static_cast<std::size_t>(std::max(0.0, (note + lag - 0.005 * tick_rate) * to_rec));
-    while (i < p.rec.samples.size() && p.rec.samples[i] == 0) ++i;
+    while (i < p.rec.samples.size() && std::fabs(p.rec.samples[i]) < 0.5f / 128) ++i;
     return 1000 * (i / to_rec - lag - static_cast<double>(note)) / tick_rate;
 }
 

@@ -42,15 +42,7 @@ trap cleanup EXIT
 span=${BENCH_SPAN:-60}
 clock=12:00:00.00
 keys=$(( (span + 12) * 70086 / 1000 ))f=esc
-n=0
-for dist in "${dists[@]}"; do
-  n=$((n + 1))
-  dist_dir[n]=$(cd "$dist" && pwd)
-  mkdir -p "$work/dist_$n"
-  cp -a "${dist_dir[n]}"/. "$work/dist_$n"/
-  (cd "$work/dist_$n" && ZENOLITH_VIDEO=headless ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys \
-    ZENOLITH_WAV="$work/reference_$n.wav" ./ZENOLITH.EXE >/dev/null 2>&1)
-done
+audio_prepare_dists "${dists[@]}"
 
 # One run of build n through the rig that runs: its lines, and a row of the table in $work/rows.
 measure() {
@@ -61,9 +53,7 @@ measure() {
   local ticks0 ticks1 time0 time1
   ticks0=$(audio_cpu_ticks)
   time0=$(date +%s.%N)
-  (cd "$work/dist_$n" && env "${rig_env[@]}" xvfb-run -a -s "-screen 0 1024x768x24" env ZENOLITH_CLOCK=$clock \
-    ZENOLITH_KEYS=$keys ZENOLITH_TRACE="$run/trace.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$run/stderr.txt") ||
-    { cat "$run/stderr.txt" >&2; exit 1; }
+  audio_run_window "$n" "$run"
   ticks1=$(audio_cpu_ticks)
   time1=$(date +%s.%N)
   sleep 0.5
@@ -130,19 +120,13 @@ printf '%-20s %-6s %-26s %-26s %-6s %-22s %-18s %s\n' rig build "drift (host clo
   "lag at the start (ms)" "server CPU (%)" resyncs
 for rig in "${rigs[@]}"; do
   for n in $(seq ${#dists[@]}); do
-    awk -v rig="$rig" -v n="$n" '
-      function stat(col,   i, j, k, v, m, t) {
-        m = 0
-        for (i = 1; i <= rows; i++) if (r[i, col] != "-") v[++m] = r[i, col] + 0
-        if (m == 0) return "-"
-        for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
-        k = m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
-        return m == 1 ? sprintf("%.3f", k) : sprintf("%.3f (%.3f..%.3f)", k, v[1], v[m])
-      }
+    awk -v rig="$rig" -v n="$n" "$audio_awk_stat"'
       $1 == rig && $2 == n { rows++; for (c = 3; c <= 8; c++) r[rows, c] = $c }
       END {
         if (!rows) exit
-        printf "%-20s %-6s %-26s %-26s %-6s %-22s %-18s %s\n", rig, n, stat(3), stat(4), stat(5), stat(6), stat(7), stat(8)
+        f = "%.3f"
+        printf "%-20s %-6s %-26s %-26s %-6s %-22s %-18s %s\n", rig, n, stat(3, f), stat(4, f), stat(5, f), stat(6, f),
+          stat(7, f), stat(8, f)
       }' "$work/rows"
   done
 done

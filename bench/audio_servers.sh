@@ -1,6 +1,7 @@
 # Sourced by the sound benchmarks (audio_drift.sh, audio_start.sh): sound servers of their own with a
-# null sink named rec, its monitor recorded and timed, and every core kept busy. Each server runs in
-# its own runtime folder under the caller's $work; everything started here is ended by its PID.
+# null sink named rec, its monitor recorded and timed, every core kept busy, the builds and their
+# runs in a window, and the tables' medians. Each server runs in its own runtime folder under the
+# caller's $work; everything started here is ended by its PID.
 #
 #   audio_packages                 the Debian packages these need
 #   audio_rig_start RIG            RIG: pulseaudio (PulseAudio; SDL chooses its driver, as for a
@@ -14,6 +15,12 @@
 #   audio_stress_start / audio_stress_stop
 #                                  stress-ng on every core (BENCH_STRESS_CPUS, default nproc)
 #   audio_cpu_ticks                the server's CPU ticks so far
+#   audio_prepare_dists DIST...    each build copied to $work/dist_N (dist_dir[N] its folder), with
+#                                  the headless WAV of the run ($clock, $keys): $work/reference_N.wav
+#   audio_run_window N RUN         build N in a window under Xvfb through the rig, its trace in
+#                                  RUN/trace.jsonl
+#   audio_awk_stat                 awk's stat(col, format): the median (min..max) of a column of the
+#                                  rows r[1..rows, col], "-" for none
 
 audio_packages() { echo pulseaudio pulseaudio-utils pipewire pipewire-bin wireplumber pipewire-pulse dbus-daemon xvfb xauth; }
 
@@ -155,3 +162,33 @@ audio_cleanup() {
   audio_stress_stop
   audio_rig_stop
 }
+
+audio_prepare_dists() {
+  local n=0 dist
+  for dist in "$@"; do
+    n=$((n + 1))
+    dist_dir[n]=$(cd "$dist" && pwd)
+    mkdir -p "$work/dist_$n"
+    cp -a "${dist_dir[n]}"/. "$work/dist_$n"/
+    (cd "$work/dist_$n" && ZENOLITH_VIDEO=headless ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys \
+      ZENOLITH_WAV="$work/reference_$n.wav" ./ZENOLITH.EXE >/dev/null 2>&1)
+  done
+}
+
+audio_run_window() {
+  local n=$1 run=$2
+  (cd "$work/dist_$n" && env "${rig_env[@]}" xvfb-run -a -s "-screen 0 1024x768x24" env ZENOLITH_CLOCK=$clock \
+    ZENOLITH_KEYS=$keys ZENOLITH_TRACE="$run/trace.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$run/stderr.txt") ||
+    { cat "$run/stderr.txt" >&2; exit 1; }
+}
+
+# shellcheck disable=SC2016
+audio_awk_stat='
+  function stat(col, format,   i, j, k, v, m, t) {
+    m = 0
+    for (i = 1; i <= rows; i++) if (r[i, col] != "-") v[++m] = r[i, col] + 0
+    if (m == 0) return "-"
+    for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+    k = m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+    return m == 1 ? sprintf(format, k) : sprintf(format " (" format ".." format ")", k, v[1], v[m])
+  }'

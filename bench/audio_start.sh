@@ -42,13 +42,7 @@ trap cleanup EXIT
 
 clock=12:00:00.00
 keys=$(( (seconds - 6) * 1000 ))ms=esc
-for n in $(seq ${#dists[@]}); do
-  dist_dir[n]=$(cd "${dists[n - 1]}" && pwd)
-  mkdir -p "$work/dist_$n"
-  cp -a "${dist_dir[n]}"/. "$work/dist_$n"/
-  (cd "$work/dist_$n" && ZENOLITH_VIDEO=headless ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys \
-    ZENOLITH_WAV="$work/reference_$n.wav" ./ZENOLITH.EXE >/dev/null 2>&1)
-done
+audio_prepare_dists "${dists[@]}"
 
 # A field of the trace's audio_output event, "-" where it has none.
 audio_field() {
@@ -63,9 +57,7 @@ measure() {
   mkdir -p "$run"
   # The recorder starts with the program, so the sink is as idle as a user's.
   audio_record_start "$run"
-  (cd "$work/dist_$n" && env "${rig_env[@]}" xvfb-run -a -s "-screen 0 1024x768x24" env ZENOLITH_CLOCK=$clock \
-    ZENOLITH_KEYS=$keys ZENOLITH_TRACE="$run/trace.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$run/stderr.txt") ||
-    { cat "$run/stderr.txt" >&2; exit 1; }
+  audio_run_window "$n" "$run"
   sleep 0.5
   audio_record_stop
   local rate first_sample origin
@@ -128,23 +120,16 @@ printf '%-20s %-5s %-5s %-22s %-22s %-8s %-12s %-9s %-8s %-20s %s\n' rig load bu
 for rig in "${rigs[@]}"; do
   for load in "${loads[@]}"; do
     for n in $(seq ${#dists[@]}); do
-      awk -v rig="$rig" -v load="$load" -v n="$n" '
-        function stat(col,   i, j, k, v, m, t) {
-          m = 0
-          for (i = 1; i <= rows; i++) if (r[i, col] != "-") v[++m] = r[i, col] + 0
-          if (m == 0) return "-"
-          for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
-          k = m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
-          return m == 1 ? sprintf("%.1f", k) : sprintf("%.1f (%.1f..%.1f)", k, v[1], v[m])
-        }
+      awk -v rig="$rig" -v load="$load" -v n="$n" "$audio_awk_stat"'
         function total(col,   i, s) { s = 0; for (i = 1; i <= rows; i++) if (r[i, col] != "-") s += r[i, col]; return s }
         function most(col,   i, s) { s = 0; for (i = 1; i <= rows; i++) if (r[i, col] != "-" && r[i, col] + 0 > s) s = r[i, col] + 0; return s }
         $1 == rig && $2 == load && $3 == n { rows++; for (c = 4; c <= 13; c++) r[rows, c] = $c }
         END {
           if (!rows) exit
-          printf "%-20s %-5s %-5s %-22s %-22s %-8s %-12s %-9s %-8s %-20s %s\n", rig, load, n, stat(4), stat(5),
+          f = "%.1f"
+          printf "%-20s %-5s %-5s %-22s %-22s %-8s %-12s %-9s %-8s %-20s %s\n", rig, load, n, stat(4, f), stat(5, f),
             sprintf("%d", total(6)), sprintf("%.1f", most(7)), sprintf("%d", total(8)), sprintf("%d/%d", total(9), rows),
-            stat(12), stat(13)
+            stat(12, f), stat(13, f)
         }' "$work/rows"
     done
   done
