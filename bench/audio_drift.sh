@@ -116,7 +116,7 @@ done
 echo
 echo "== summary: medians (min-max) of $rounds round(s); drift in ms per minute"
 for n in $(seq ${#dists[@]}); do echo "build $n: ${dist_dir[n]}"; done
-printf '%-20s %-6s %-26s %-26s %-6s %-22s %-18s %s\n' rig build "drift (host clock)" "drift (the picture)" gaps \
+printf '%-20s %-6s %-26s %-26s %-22s %-22s %-22s %s\n' rig build "drift (host clock)" "drift (the picture)" gaps \
   "lag at the start (ms)" "server CPU (%)" resyncs
 for rig in "${rigs[@]}"; do
   for n in $(seq ${#dists[@]}); do
@@ -124,9 +124,8 @@ for rig in "${rigs[@]}"; do
       $1 == rig && $2 == n { rows++; for (c = 3; c <= 8; c++) r[rows, c] = $c }
       END {
         if (!rows) exit
-        f = "%.3f"
-        printf "%-20s %-6s %-26s %-26s %-6s %-22s %-18s %s\n", rig, n, stat(3, f), stat(4, f), stat(5, f), stat(6, f),
-          stat(7, f), stat(8, f)
+        printf "%-20s %-6s %-26s %-26s %-22s %-22s %-22s %s\n", rig, n, stat(3, "%.3f"), stat(4, "%.3f"), stat(5, "%g"),
+          stat(6, "%.1f"), stat(7, "%.2f"), stat(8, "%g")
       }' "$work/rows"
   done
 done
