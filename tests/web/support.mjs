@@ -64,19 +64,36 @@ export async function launch({ autoplay = true } = {}) {
   };
 }
 
-// The native program's headless run with these settings in a folder of its own: exit code and trace lines.
-export function nativeRun(settings) {
+// The native program's headless run with these settings in a folder of its own: exit code and trace
+// lines; with frames (a ZENOLITH_FRAMES selection), the text screens of those displayed frames, as
+// the page's zenolith.screenText() gives them.
+export function nativeRun(settings, { frames } = {}) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zenolith-native-'));
   try {
     for (const name of ['ZENOLITH.EXE', 'ZENOLITH.DAT', 'COMMAND.COM']) fs.copyFileSync(path.join(dist, name), path.join(folder, name));
     fs.chmodSync(path.join(folder, 'ZENOLITH.EXE'), 0o755);
     fs.chmodSync(path.join(folder, 'COMMAND.COM'), 0o755);
     const env = { PATH: process.env.PATH, HOME: process.env.HOME || '/tmp', ...settings, ZENOLITH_TRACE: path.join(folder, 'trace.jsonl') };
+    const capture = path.join(folder, 'capture');
+    if (frames) {
+      fs.mkdirSync(capture);
+      Object.assign(env, { ZENOLITH_CAPTURE: capture, ZENOLITH_FRAMES: frames });
+    }
     const run = spawnSync('./ZENOLITH.EXE', [], { cwd: folder, env, encoding: 'utf8', timeout: 60000 });
-    return { code: run.status, trace: fs.readFileSync(path.join(folder, 'trace.jsonl'), 'utf8') };
+    const screens = frames
+      ? fs.readdirSync(capture).filter((name) => /^frame-\d+\.json$/.test(name)).sort()
+        .map((name) => screenText(JSON.parse(fs.readFileSync(path.join(capture, name), 'utf8')).cells))
+      : [];
+    return { code: run.status, trace: fs.readFileSync(path.join(folder, 'trace.jsonl'), 'utf8'), screens };
   } finally {
     fs.rmSync(folder, { recursive: true, force: true });
   }
+}
+
+// A captured frame's 25 rows of [char, attr] cells as lines, as the page shows its text screen:
+// printable ASCII, other codes as blanks, no blanks at the end.
+function screenText(cells) {
+  return cells.map((row) => row.map(([c]) => (c >= 32 && c < 127 ? String.fromCharCode(c) : ' ')).join('').trimEnd());
 }
 
 // Trace events as objects, without what names a host's paths or times: the host's clock in frame
@@ -90,6 +107,28 @@ export function comparableTrace(text) {
     if (e.ev === 'file' && e.op === 'seek' && e.name === 'ZENOLITH.EXE') delete e.bytes;
     return e;
   });
+}
+
+// The machine's events with their program-level fields, which every host plays the same whatever
+// its scheduling: no frame events (their numbers are checked on their own, frameNumbers), none of
+// the host's own (window, audio_output), no t and frame. A demo-loop pass waits for each displayed
+// frame: where a real-time host woke too late for one, two passes fold into one, so a repeat of
+// the same event counts once.
+export function programEvents(text) {
+  const events = [];
+  for (const e of comparableTrace(text)) {
+    if (['frame', 'window', 'audio_output'].includes(e.ev)) continue;
+    delete e.t;
+    delete e.frame;
+    const line = JSON.stringify(e);
+    if (events.at(-1) !== line) events.push(line);
+  }
+  return events;
+}
+
+// The numbers of the trace's frame events: every displayed frame, 1..N.
+export function frameNumbers(text) {
+  return comparableTrace(text).filter((e) => e.ev === 'frame').map((e) => e.frame);
 }
 
 export function sleep(ms) { return new Promise((done) => setTimeout(done, ms)); }

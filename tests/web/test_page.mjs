@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { comparableTrace, launch, nativeRun, serve, site, sleep } from './support.mjs';
+import { comparableTrace, frameNumbers, launch, nativeRun, programEvents, serve, site, sleep } from './support.mjs';
 
 let server, chromium, base;
 
@@ -39,6 +39,15 @@ async function exitCode(page, timeout) {
   return Number(await page.$eval('#exit-code', (e) => e.textContent));
 }
 
+// The same events in the same order, or the first that differs.
+function assertSameEvents(page, native) {
+  const text = (e) => (typeof e === 'string' ? e : JSON.stringify(e));
+  const length = Math.max(page.length, native.length);
+  let first = 0;
+  while (first < length && text(page[first]) === text(native[first])) ++first;
+  assert.ok(first === length, `first difference at event ${first}: native ${text(native[first])}, page ${text(page[first])}`);
+}
+
 const state = (page) => page.evaluate(() => ({
   frames: zenolith.frames, mode: zenolith.mode, at: performance.now(), sound: zenolith.sound,
   error: zenolith.error, late: zenolith.late, firstFrameAt: zenolith.firstFrameAt, startedAt: zenolith.startedAt,
@@ -54,16 +63,90 @@ test('headless mode in the page plays the run the native headless run plays, eve
     assert.equal(await exitCode(page, 60000), 0, log.join('\n'));
     const web = comparableTrace(await page.$eval('#trace', (e) => e.textContent));
     const expected = comparableTrace(native.trace);
-    const first = expected.findIndex((e, i) => JSON.stringify(e) !== JSON.stringify(web[i]));
-    assert.equal(first, web.length === expected.length ? -1 : Math.min(web.length, expected.length),
-      `first difference at event ${first}: native ${JSON.stringify(expected[first])}, page ${JSON.stringify(web[first])}`);
-    assert.equal(web.length, expected.length);
+    assertSameEvents(web, expected);
     assert.ok(expected.length > 1000);
     assert.deepEqual(await page.evaluate(() => zenolith.files().sort()), ['ZENOLITH.DAT', 'ZENOLITH.EXE', 'trace.jsonl']);
   } finally {
     await close();
   }
 });
+
+// The settings the native hosts' test (tests/e2e/test_every_host.cpp) gives every host: a
+// screenshot of the title, a WAV from frame 300 to 600, mute, then Escape.
+const hostKeySettings = { ZENOLITH_KEYS: '180f=ctrl-f5,300f=ctrl-f6,600f=ctrl-f6,700f=ctrl-f8,900f=esc', ZENOLITH_CLOCK: '12:00:00.00' };
+
+// The native headless run of hostKeySettings, and its final text screen (its last displayed frame).
+function nativeHostKeyRun() {
+  const native = nativeRun({ ZENOLITH_VIDEO: 'headless', ...hostKeySettings });
+  assert.equal(native.code, 0);
+  const last = frameNumbers(native.trace).length;
+  return { ...native, credits: nativeRun({ ZENOLITH_VIDEO: 'headless', ...hostKeySettings }, { frames: String(last) }).screens[0] };
+}
+
+// The page's run of hostKeySettings (in real time unless video is headless) to its end: exit code,
+// trace, text screen, mute, and the files it downloaded.
+async function pageHostKeyRun(video) {
+  const query = '?' + new URLSearchParams({ ...hostKeySettings, ...(video ? { ZENOLITH_VIDEO: video } : {}), ZENOLITH_TRACE: 'trace.jsonl' });
+  const { page, log, close } = await openPage(query);
+  const downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'zenolith-downloads-'));
+  try {
+    const cdp = await page.createCDPSession();
+    await cdp.send('Page.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const code = await exitCode(page, 60000);
+    const files = () => fs.readdirSync(downloads).filter((f) => !f.endsWith('.crdownload'));
+    for (let i = 0; i < 20 && !video && files().length === 0; ++i) await sleep(100);
+    return {
+      code, log: log.join('\n'), trace: await page.$eval('#trace', (e) => e.textContent),
+      screen: await page.evaluate(() => zenolith.screenText()), muted: await page.evaluate(() => zenolith.muted),
+      downloads: Object.fromEntries(files().map((f) => [f, fs.readFileSync(path.join(downloads, f))])),
+    };
+  } finally {
+    await close();
+    fs.rmSync(downloads, { recursive: true, force: true });
+  }
+}
+
+// Every displayed frame is in the trace: frame events 1..N, then the exit event with the code.
+function assertEveryFrameTraced(run) {
+  const frames = frameNumbers(run.trace);
+  const gap = frames.findIndex((n, i) => n !== i + 1);
+  assert.equal(gap, -1, `frame ${gap + 1} of the trace is numbered ${frames[gap]}`);
+  assert.ok(frames.length > 1300, `${frames.length} frames`);
+  const last = comparableTrace(run.trace).at(-1);
+  assert.deepEqual([last.ev, last.code, last.frame], ['exit', run.code, frames.length]);
+}
+
+test('the scripted host keys in the page: headless event for event as native, in real time (about 20 s) the same program events, every frame traced, the credits, the screenshot, mute', async () => {
+  const native = nativeHostKeyRun();
+  assert.ok(native.credits.some((l) => l.includes('Coded by')), native.credits.join('\n'));
+
+  const headless = await pageHostKeyRun('headless');
+  assert.equal(headless.code, 0, headless.log);
+  assertSameEvents(comparableTrace(headless.trace), comparableTrace(native.trace));
+  assertEveryFrameTraced(headless);
+
+  const realTime = await pageHostKeyRun();
+  assert.equal(realTime.code, 0, realTime.log);
+  assertSameEvents(programEvents(realTime.trace), programEvents(native.trace));
+  assertEveryFrameTraced(realTime);
+  assert.deepEqual(realTime.screen, native.credits);
+  assert.equal(realTime.muted, true, 'Ctrl+F8 muted the page');
+  // Ctrl+F5: one screenshot of the canvas, a 1600x1200 PNG (the page has no WAV for Ctrl+F6).
+  const shots = Object.entries(realTime.downloads);
+  assert.equal(shots.length, 1, `downloads: ${Object.keys(realTime.downloads).join(', ')}`);
+  const [name, png] = shots[0];
+  assert.match(name, /\.png$/);
+  assert.equal(png.toString('latin1', 1, 4), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [1600, 1200]);
+});
+
+test('headless in the page leaves the final text screen, as the native headless run leaves it on the terminal',
+  { todo: 'the headless page shows no frame, not even the last: zenolith.screenText() is blank at the end' }, async () => {
+    const native = nativeHostKeyRun();
+    const headless = await pageHostKeyRun('headless');
+    assert.equal(headless.code, 0, headless.log);
+    assert.deepEqual(headless.screen, native.credits);
+  });
 
 test('in real time: the title, the picture with its stars, 70.086 frames a second, sound, and Escape to the credits', async () => {
   const { page, log, close } = await openPage();
