@@ -110,6 +110,10 @@ import os, signal, subprocess, sys, time
 launcher, mode, *args = sys.argv[1:]
 args, settings = args[:args.index("--")], args[args.index("--") + 1:]
 env = dict(os.environ, **dict(setting.split("=", 1) for setting in settings))
+# As a terminal's shell starts it, whatever started this test: SIGINT and SIGQUIT not ignored (a
+# shell cannot trap what was ignored when it started).
+for name in ("SIGINT", "SIGQUIT"):
+    signal.signal(getattr(signal, name), signal.SIG_DFL)
 child = subprocess.Popen([launcher], env=env, start_new_session=True)
 deadline = time.monotonic() + 20
 
@@ -317,17 +321,20 @@ drive steps plain -- "${headless[@]}" "${step_settings[@]}" STEP_BREAK=0 STEP_SI
 mapfile -t launcher_steps <"$work/steps.log"
 [ "$status" = 0 ] && [ "${#launcher_steps[@]}" -gt 0 ] || fail "[steps] exit code $status, steps: ${launcher_steps[*]}"
 echo "the launcher's steps: ${launcher_steps[*]}"
+expect_quiet_break() {  # 255, nothing on standard error (not the shell's "Terminated"), nothing left
+  [ "$status" = 255 ] && [ ! -s "$work/err.$name" ] ||
+    fail "[$name] exit code $status, expected 255 and no message: $(cat "$work/err.$name")"
+  expect_left ""
+}
 for signal in TERM HUP INT; do
   for ((k = 1; k <= ${#launcher_steps[@]}; k++)); do
     : >"$work/steps.log"
     drive "break-$signal-after-$k-${launcher_steps[k - 1]}" plain -- "${headless[@]}" "${step_settings[@]}" \
       STEP_BREAK="$k" STEP_SIGNAL="$signal"
-    [ "$status" = 255 ] || fail "[$name] exit code $status, expected 255: $(cat "$work/err.$name")"
-    expect_left ""
+    expect_quiet_break
   done
   drive "break-$signal-program-start" program "$signal" -- "${headless[@]}"
-  [ "$status" = 255 ] || fail "[$name] exit code $status, expected 255: $(cat "$work/err.$name")"
-  expect_left ""
+  expect_quiet_break
 done
 
 name=options
