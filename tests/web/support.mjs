@@ -14,10 +14,11 @@ export const dist = process.env.ZENOLITH_DIST || path.join(root, 'build/dist');
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.png': 'image/png', '.json': 'application/json',
+  '.png': 'image/png', '.json': 'application/json', '.mp4': 'video/mp4',
 };
 
-// The folder on 127.0.0.1 at a free port, as any static host serves it: files only, no special headers.
+// The folder on 127.0.0.1 at a free port, as any static host serves it: files only (and byte ranges
+// of them), no special headers.
 export function serve(folder) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -27,7 +28,24 @@ export function serve(folder) {
       response.end();
       return;
     }
-    response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+    const type = types[path.extname(file)] || 'application/octet-stream';
+    const size = fs.statSync(file).size;
+    // One byte range, as a media element asks for one to seek.
+    const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range || '');
+    if (range && (range[1] || range[2])) {
+      const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+      const end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+      if (start >= size || start > end) {
+        response.writeHead(416, { 'Content-Range': `bytes */${size}` });
+        response.end();
+        return;
+      }
+      response.writeHead(206, { 'Content-Type': type, 'Accept-Ranges': 'bytes', 'Content-Length': end - start + 1,
+        'Content-Range': `bytes ${start}-${end}/${size}` });
+      fs.createReadStream(file, { start, end }).pipe(response);
+      return;
+    }
+    response.writeHead(200, { 'Content-Type': type, 'Accept-Ranges': 'bytes', 'Content-Length': size });
     fs.createReadStream(file).pipe(response);
   });
   return new Promise((ready) => server.listen(0, '127.0.0.1', () => ready(server)));
