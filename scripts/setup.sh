@@ -33,7 +33,6 @@ desktop-file-utils   desktop-file-validate (the desktop entry check)
 python3              Python 3 (the package test)
 emscripten           Emscripten (the web page)
 chromium             Chromium (the web page tests)
-firefox-esr          Firefox ESR (the test that an mp4 recording plays in Firefox)
 '
 
 me="${0##*/}"

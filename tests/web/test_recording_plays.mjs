@@ -1,16 +1,15 @@
 // The shareable recording (ZENOLITH_RECORD=*.mp4) in the browsers' own <video>: headless Chromium
-// and Firefox ESR (which decodes H.264 through the system's ffmpeg). The native program records a
-// headless run with captures of a frame of the title and one of the demo loop; each browser loads
-// the file from a plain static server, plays it, seeks to those frames and draws them to a canvas,
-// and decodes its sound.
+// and Firefox ESR (which decodes H.264 through the system's ffmpeg; puppeteer drives it over
+// WebDriver BiDi). It sits with the page's tests for their browsers, server and npm packages, which
+// a plain CMake build does not have. The native program records a headless run with captures of
+// a frame of the title and one of the demo loop; each browser loads the file from a plain static
+// server, plays it, seeks to those frames and draws them to a canvas, and decodes its sound.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import puppeteer from 'puppeteer-core';
-import { launch, nativeRun, serve } from './support.mjs';
+import { firefoxPath, launch, nativeRun, serve } from './support.mjs';
 
 const fps = 70.086;
 let folder, server, base, frames, picked;
@@ -139,37 +138,17 @@ function check(result) {
   assert.ok(result.sound.peak > 0.1, 'the sound is heard');
 }
 
-test('headless Chromium plays the mp4 recording: its length, its frames\' colours, its sound', async () => {
-  const chromium = await launch();
-  try {
-    const page = await chromium.browser.newPage();
-    check(await examine(page));
-  } finally {
-    await chromium.close();
-  }
-});
+const noFirefox = firefoxPath() ? false
+  : 'Firefox ESR is not installed (scripts/setup_web.sh installs firefox-esr): its half is skipped';
 
-function firefoxPath() {
-  if (process.env.ZENOLITH_FIREFOX) return process.env.ZENOLITH_FIREFOX;
-  for (const name of ['firefox-esr', 'firefox']) {
-    const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).stdout.trim();
-    if (found) return found;
-  }
-  return '';
+for (const [browser, skip] of [['chromium', false], ['firefox', noFirefox]]) {
+  test(`${browser} plays the mp4 recording: its length, its frames' colours, its sound`, { skip }, async () => {
+    const launched = await launch({ browser });
+    try {
+      const context = await launched.context();
+      check(await examine(await context.newPage()));
+    } finally {
+      await launched.close();
+    }
+  });
 }
-
-test('Firefox ESR plays the mp4 recording: its length, its frames\' colours, its sound', async (t) => {
-  const executablePath = firefoxPath();
-  if (!executablePath) {
-    t.skip('no Firefox on the PATH (Debian package firefox-esr; or set ZENOLITH_FIREFOX)');
-    return;
-  }
-  // Driven over WebDriver BiDi, with a profile puppeteer makes and removes.
-  const firefox = await puppeteer.launch({ browser: 'firefox', executablePath, headless: true });
-  try {
-    const page = await firefox.newPage();
-    check(await examine(page));
-  } finally {
-    await firefox.close();
-  }
-});
