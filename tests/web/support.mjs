@@ -16,12 +16,13 @@ export const dist = process.env.ZENOLITH_DIST || path.join(root, 'build/dist');
 
 const types = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.wasm': 'application/wasm',
-  '.png': 'image/png', '.json': 'application/json',
+  '.png': 'image/png', '.json': 'application/json', '.mp4': 'video/mp4',
 };
 
-// The folder on 127.0.0.1 at a free port, as any static host serves it: files only, no special
-// headers but their type and length. With a line, as over a slow one: each answer after
-// line.latency ms, its body at line.rate bytes a second.
+// The folder on 127.0.0.1 at a free port, as any static host serves it: files only (and a byte
+// range of one, as a media element asks for to seek), no special headers but their type, length
+// and ranges. With a line, as over a slow one: each answer after line.latency ms, its body at
+// line.rate bytes a second.
 export function serve(folder, line = null) {
   const server = http.createServer((request, response) => {
     const name = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -31,8 +32,22 @@ export function serve(folder, line = null) {
       response.end();
       return;
     }
-    const headers = { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', 'Content-Length': fs.statSync(file).size };
+    const size = fs.statSync(file).size;
+    const headers = { 'Content-Type': types[path.extname(file)] || 'application/octet-stream', 'Content-Length': size, 'Accept-Ranges': 'bytes' };
     if (!line) {
+      const range = /^bytes=(\d*)-(\d*)$/.exec(request.headers.range || '');
+      if (range && (range[1] || range[2])) {
+        const start = range[1] ? Number(range[1]) : Math.max(0, size - Number(range[2]));
+        const end = range[1] && range[2] ? Math.min(Number(range[2]), size - 1) : size - 1;
+        if (start >= size || start > end) {
+          response.writeHead(416, { 'Content-Range': `bytes */${size}` });
+          response.end();
+          return;
+        }
+        response.writeHead(206, { ...headers, 'Content-Length': end - start + 1, 'Content-Range': `bytes ${start}-${end}/${size}` });
+        fs.createReadStream(file, { start, end }).pipe(response);
+        return;
+      }
       response.writeHead(200, headers);
       fs.createReadStream(file).pipe(response);
       return;
