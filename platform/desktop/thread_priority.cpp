@@ -52,14 +52,14 @@ void bound_real_time()
     setrlimit(RLIMIT_RTTIME, &limit);
 }
 
-bool granted_now(pid_t thread)
+// Kept for back_to_normal.
+void note_granted(pid_t thread)
 {
     const int at = granted_count.load();
     if (at < static_cast<int>(std::size(granted))) {
         granted[at] = thread;
         granted_count = at + 1;
     }
-    return true;
 }
 #endif
 
@@ -73,10 +73,16 @@ bool ask_for_real_time()
     // Below the sound servers' own threads (PulseAudio asks for 5): they must never wait for ours.
     sched_param param{};
     param.sched_priority = 4;
-    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) return granted_now(thread);
+    if (sched_setscheduler(0, SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) {
+        note_granted(thread);
+        return true;
+    }
     // Not ours to take: RealtimeKit may grant it, as it grants SDL's audio thread its priority.
-    if (SDL_LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_HIGH, SCHED_RR) != 0) return false;
-    return (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) == SCHED_RR && granted_now(thread);
+    if (SDL_LinuxSetThreadPriorityAndPolicy(thread, SDL_THREAD_PRIORITY_HIGH, SCHED_RR) != 0 ||
+        (sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_RR)
+        return false;
+    note_granted(thread);
+    return true;
 #else
     return SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0;
 #endif
