@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "platform/desktop/sdl_keys.h"
 #include "platform/settings/settings.h"
 #include "platform/desktop/window_icon.h"
+#include "platform/desktop/wayland_window.h"
 #include "platform/desktop/x11_window.h"
 #include "platform/machine/devices/keyboard.h"
 #include "platform/machine/trace.h"
@@ -58,9 +60,52 @@ double process_age_ms()
     return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start) * 1000.0;
 }
 
+// Our own picture on the window, on X11 or on Wayland: only the changed rectangles sent, drawn
+// where the frames come, SDL's connection looked at for the window's events.
+class OwnPicture {
+public:
+    virtual ~OwnPicture() = default;
+    // The window is now w x h pixels (on the window's thread; last: the frame shown, if any).
+    virtual void resized(DamageRenderer& renderer, const DisplayFrame* last, int w, int h, ScaleMode mode) = 0;
+    // The frame at w x h pixels; false when it was not drawn (it is owed).
+    virtual bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode) = 0;
+    virtual void send_all() = 0;
+    // After SDL's event pump (on the window's thread).
+    virtual void window_events_taken() = 0;
+    virtual bool window_events_waiting() const = 0;
+    virtual bool window_events_queued() const = 0;
+    virtual int window_events_fd() const = 0;
+};
+
+template <class Picture>
+class PictureOn : public OwnPicture {
+public:
+    explicit PictureOn(std::unique_ptr<Picture> picture) : p_(std::move(picture)) {}
+    void resized(DamageRenderer& renderer, const DisplayFrame* last, int w, int h, ScaleMode mode) override
+    {
+        // X11 takes the new size with the next frame.
+        if constexpr (requires { p_->resized(renderer, last, w, h, mode); }) p_->resized(renderer, last, w, h, mode);
+    }
+    bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode) override
+    {
+        return p_->present(renderer, frame, w, h, mode);
+    }
+    void send_all() override { p_->send_all(); }
+    void window_events_taken() override
+    {
+        if constexpr (requires { p_->window_events_taken(); }) p_->window_events_taken();
+    }
+    bool window_events_waiting() const override { return p_->window_events_waiting(); }
+    bool window_events_queued() const override { return p_->window_events_queued(); }
+    int window_events_fd() const override { return p_->window_events_fd(); }
+
+private:
+    std::unique_ptr<Picture> p_;
+};
+
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise our own picture
-std::unique_ptr<X11ShmWindow> shared_picture;   // that picture on a local X server
+std::unique_ptr<OwnPicture> shared_picture;   // that picture on a local X server or a Wayland compositor
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
 bool window_left = false;   // closing it never came back: its thread is left in SDL
@@ -247,25 +292,41 @@ bool gpu_device_present()
 #endif
 }
 
+// Our own picture on the window, where one can be made: a shared image on a local X server
+// (x11_window.h), buffers of our own on a Wayland compositor (wayland_window.h); the name of that path.
+std::unique_ptr<OwnPicture> open_own_picture(std::string& name)
+{
+    if (auto x11 = X11ShmWindow::open(window)) {
+        name = "surface, MIT-SHM";
+        return std::make_unique<PictureOn<X11ShmWindow>>(std::move(x11));
+    }
+    if (auto wayland = WaylandShmWindow::open(window)) {
+        name = "surface, wl_shm";
+        return std::make_unique<PictureOn<WaylandShmWindow>>(std::move(wayland));
+    }
+    return nullptr;
+}
+
 // Our own scaler straight into the window's picture: each frame repaints only what changed and
-// sends just those rectangles to the screen. On a local X server the picture is our own shared
-// image (x11_window.h); elsewhere SDL's window surface.
+// sends just those rectangles to the screen. Our own picture where there is one; elsewhere SDL's
+// window surface.
 class SurfacePresenter {
 public:
     // With our own picture the program flow's thread may draw the frames itself (no wake of the
     // window's thread for them), while the window's thread repaints, redraws on a new size and
     // retries: every call holds the lock.
-    explicit SurfacePresenter(X11ShmWindow* shm) : shm_(shm) { resized(); }
+    explicit SurfacePresenter(OwnPicture* shm) : shm_(shm) { resized(nullptr); }
 
-    // The window's size changed (on the window's thread).
-    void resized()
+    // The window's size changed (on the window's thread; last: the frame shown, if any).
+    void resized(const DisplayFrame* last)
     {
         if (!shm_) return;
         int w = 0, h = 0;
-        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetWindowSizeInPixels(window, &w, &h);   // a scaled Wayland output has more pixels than units
         std::lock_guard<std::mutex> guard(lock_);
         w_ = w;
         h_ = h;
+        shm_->resized(renderer_, last, w, h, host_settings.scale);
     }
 
     void invalidate()
@@ -312,11 +373,18 @@ public:
         if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects_, count);
     }
 
-    // The frame could not be drawn (the server had not read the last one yet): it is drawn later.
+    // The frame could not be drawn (the X server had not read the last one yet, the compositor had
+    // not shown it): it is drawn later.
     bool owes_frame()
     {
         std::lock_guard<std::mutex> guard(lock_);
         return owed_;
+    }
+
+    void window_events_taken()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        shm_->window_events_taken();
     }
 
     void repaint()
@@ -330,7 +398,7 @@ public:
 
 private:
     std::mutex lock_;
-    X11ShmWindow* shm_;
+    OwnPicture* shm_;
     int w_ = 0, h_ = 0;
     bool owed_ = false;
     SDL_Surface* surface_ = nullptr;
@@ -436,6 +504,7 @@ public:
 private:
     void handle(const SDL_Event& event);
     void present();
+    const DisplayFrame* shown_frame() { return have_shown ? flow.load()->frames.shown() : nullptr; }
     void take_mail(std::int64_t wait_ns);
     WindowFlow::Mail mail_;
     void invalidate();
@@ -491,7 +560,7 @@ void WindowEvents::host_key(HostKey key)
         if (!full) SDL_GetWindowSize(window, &windowed_w, &windowed_h);
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         place_window_without_window_manager(window, !full, windowed_w, windowed_h);
-        if (surface) surface->resized();
+        if (surface) surface->resized(shown_frame());
         invalidate();
         present();
         break;
@@ -514,6 +583,8 @@ void WindowEvents::host_key(HostKey key)
 void WindowEvents::handle(const SDL_Event& event)
 {
     if (event.type == SDL_QUIT) {
+        // SDL's Wayland driver asks to quit when the compositor went away: said as on X11.
+        wayland_connection_broken(window);
         request_console_break();
     } else if (event.type == SDL_KEYDOWN) {
         HostKey key;
@@ -528,7 +599,7 @@ void WindowEvents::handle(const SDL_Event& event)
         }
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (surface) surface->resized();
+            if (surface) surface->resized(shown_frame());
             invalidate();
             present();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
@@ -594,10 +665,9 @@ void WindowEvents::run_events()
         // Drawing on the flow's thread, this one sleeps until its events are due (or already queued).
         if (flow.load()->direct()) wait = shared_picture->window_events_queued() ? 0 : pump_interval;
         take_mail(wait);
-        if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
-        // SDL's event pump reads its connection several times: with our own picture on X11, only
-        // when something came in on it, after a host key (SDL's own calls queue events), and at
-        // least every pump_interval; the title (a recording that ended, say) as often.
+        // SDL's event pump reads its connection several times: with our own picture, only when
+        // something came in on it, after a host key (SDL's own calls queue events), and at least
+        // every pump_interval; the title (a recording that ended, say) as often.
         const std::int64_t now = host_ns();
         if (!shared_picture || !mail_.keys.empty() || now - last_pump >= pump_interval ||
             (!display_connection_lost() && shared_picture->window_events_waiting())) {
@@ -605,7 +675,10 @@ void WindowEvents::run_events()
             SDL_Event event;
             while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
             if (!display_connection_lost()) update_title();
+            if (shared_picture && !display_connection_lost()) surface->window_events_taken();
         }
+        // After the pump: on Wayland it reads the compositor's word that an owed frame may go.
+        if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
     }
 }
 
@@ -634,13 +707,14 @@ bool window_open_display()
         why = "SDL_VIDEODRIVER=" + printable(chosen) + ": " + SDL_GetError();
     } else {
         // Only drivers that show a window: not SDL's off-screen or dummy ones, which would run the
-        // intro unseen and never end; Wayland only where a compositor is named.
+        // intro unseen and never end; Wayland only where a compositor is named, and then first
+        // (SDL 2 would take X11, on a Wayland desktop its X server for older programs: one more
+        // process between our picture and the screen, and the window's scale left to it).
         const std::string x11 = env_value("DISPLAY"), wayland = env_value("WAYLAND_DISPLAY");
-        std::string drivers;
+        std::string drivers = wayland.empty() ? "" : "wayland";
         for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
             const std::string name = SDL_GetVideoDriver(i);
-            if (name == "offscreen" || name == "dummy" || name == "evdev" || (name == "wayland" && wayland.empty()))
-                continue;
+            if (name == "offscreen" || name == "dummy" || name == "evdev" || name == "wayland") continue;
             drivers += (drivers.empty() ? "" : ",") + name;
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
@@ -667,7 +741,13 @@ int window_run(int (*program)())
     initial_window_size(w, h);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (host_settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window = SDL_CreateWindow("ZENOLITH", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    const bool gpu_device = gpu_device_present();
+    {
+        // Without a GPU our own picture goes on a Wayland window: it needs no OpenGL.
+        std::optional<WaylandWindowWithoutGl> without_gl;
+        if (!gpu_device && std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0) without_gl.emplace();
+        window = SDL_CreateWindow("ZENOLITH", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    }
     if (!window) {
         std::fprintf(stderr, "Cannot open a window: %s\n", SDL_GetError());
         window_close();
@@ -677,27 +757,33 @@ int window_run(int (*program)())
     windowed_h = h;
     if (host_settings.fullscreen) place_window_without_window_manager(window, true, w, h);
     set_window_icon(window);
-    if (gpu_device_present())
+    if (gpu_device)
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer && !renderer_is_gpu(renderer)) {
         SDL_DestroyRenderer(renderer);
         renderer = nullptr;
     }
     GpuPresenter* gpu = nullptr;
-    if (!renderer) shared_picture = X11ShmWindow::open(window);
+    if (!renderer) shared_picture = open_own_picture(renderer_name);
     SurfacePresenter surface(shared_picture.get());
-    if (shared_picture) {
-        renderer_name = "surface, MIT-SHM";
-    } else if (!renderer) {
-        if (!SDL_GetWindowSurface(window)) {
-            std::fprintf(stderr, "Cannot draw into the window: %s\n", SDL_GetError());
-            window_close();
-            return 1;
+    if (!shared_picture && !renderer) {
+        if (SDL_GetWindowSurface(window)) {
+            renderer_name = "surface";
+        } else {
+            // SDL gives no surface there (its Wayland driver has none without a renderer): any
+            // renderer, one the CPU draws too.
+            const std::string why = SDL_GetError();
+            renderer = SDL_CreateRenderer(window, -1, 0);
+            if (!renderer) {
+                std::fprintf(stderr, "Cannot draw into the window: %s\n",
+                             why.empty() ? "SDL gives neither a surface nor a renderer" : why.c_str());
+                window_close();
+                return 1;
+            }
+            renderer_is_gpu(renderer);   // for its name
         }
-        renderer_name = "surface";
-    } else {
-        gpu = new GpuPresenter;
     }
+    if (renderer) gpu = new GpuPresenter;
     // The program flow's clock starts here, and lives to the process's end (the audio thread reads it).
     static std::unique_ptr<WindowFlow> owned;
     owned = std::make_unique<WindowFlow>(host_settings.pacing_host);
