@@ -47,9 +47,17 @@ bool broken(wl_display* display)
     return true;
 }
 
+// A queue nobody dispatches: what SDL renews on it never comes back to SDL. One for the process,
+// never destroyed (what is queued on it may come in until the end).
+wl_event_queue* unread_queue(wl_display* display)
+{
+    static wl_event_queue* queue = wl_display_create_queue(display);
+    return queue;
+}
+
 } // namespace
 
-// One buffer of a picture, in a shared memory file of its own.
+// One buffer of the picture, in a shared memory file of its own.
 struct PictureBuffer {
     wl_buffer* buffer = nullptr;
     std::uint32_t* pixels = nullptr;
@@ -61,86 +69,75 @@ struct PictureBuffer {
 };
 
 struct WaylandShmWindow::Connection {
-    SDL_Window* window = nullptr;
     wl_display* display = nullptr;     // SDL's
     wl_event_queue* queue = nullptr;   // ours: what answers our requests comes in on it
-    wl_compositor* compositor = nullptr;
-    wl_subcompositor* subcompositor = nullptr;
     wl_shm* shm = nullptr;
-    bool damage_buffer = false;   // damage in the buffer's pixels (wl_surface version 4)
-    wl_surface* sdl_surface = nullptr;   // SDL's: given its one picture, committed on the window's thread
-    PictureBuffer base;                  // that picture: scale x scale black pixels
-    int base_scale = 0;
-    wl_surface* surface = nullptr;   // ours, over SDL's
-    wl_subsurface* subsurface = nullptr;
+    wl_surface* sdl_surface = nullptr;   // SDL's own proxy of its surface
+    wl_surface* surface = nullptr;       // the same surface, its answers to us on our queue
+    bool damage_buffer = false;          // damage in the buffer's pixels (wl_surface version 4)
     static constexpr int most_buffers = 3;
     PictureBuffer buffers[most_buffers];
     int count = 0;
-    int w = 0, h = 0, scale = 1;
-    PictureBuffer* front = nullptr;   // committed last
-    wl_callback* in_flight = nullptr;   // the frame callback of the last commit, until it comes
+    int w = 0, h = 0;
+    PictureBuffer* front = nullptr;      // committed last
+    wl_callback* in_flight = nullptr;    // the frame callback of the last commit, until it comes
+    std::atomic<bool> flying{false};     // in_flight, for other threads
+    std::chrono::steady_clock::time_point last_commit;
+    // SDL's whole-surface damage: frames committed so far, and whether it has stopped; whether
+    // SDL's surface answers on the unread queue during this pump.
+    long commits = 0;
+    bool sdl_damage_stopped = false;
+    bool ours_came_with_sdls = false;   // our callback came in with what SDL has to take now
+    bool diverted = false;
 
     ~Connection()
     {
         // On a broken connection the requests go nowhere; the memory is ours all the same.
         if (in_flight) wl_callback_destroy(in_flight);
         free_buffers();
-        if (subsurface) wl_subsurface_destroy(subsurface);
-        if (surface) wl_surface_destroy(surface);
-        free_buffer(base);
+        if (surface) wl_proxy_wrapper_destroy(surface);
         if (shm) wl_shm_destroy(shm);
-        if (subcompositor) wl_subcompositor_destroy(subcompositor);
-        if (compositor) wl_compositor_destroy(compositor);
         if (queue) wl_event_queue_destroy(queue);
-    }
-
-    // A buffer the compositor still holds may go: it keeps what it has, and we never write it again.
-    static void free_buffer(PictureBuffer& b)
-    {
-        if (b.buffer) wl_buffer_destroy(b.buffer);
-        if (b.pixels) munmap(b.pixels, b.bytes);
-        b = PictureBuffer{};
     }
 
     void free_buffers()
     {
-        for (int i = 0; i < count; ++i) free_buffer(buffers[i]);
+        // A buffer the compositor still holds may go: it keeps what it has, and we never write it again.
+        for (int i = 0; i < count; ++i) {
+            PictureBuffer& b = buffers[i];
+            wl_buffer_destroy(b.buffer);
+            munmap(b.pixels, b.bytes);
+            b = PictureBuffer{};
+        }
         count = 0;
         front = nullptr;
     }
 
-    // b made a w x h buffer in a new shared memory file (zeros: black); false when it cannot be.
-    bool make(PictureBuffer& b, int bw, int bh)
+    // A new buffer at the current size (black, all behind); null when it cannot be.
+    PictureBuffer* make_buffer()
     {
-        const std::size_t stride = static_cast<std::size_t>(bw) * 4;
-        const std::size_t bytes = stride * static_cast<std::size_t>(bh);
+        if (count == most_buffers) return nullptr;
+        const std::size_t stride = static_cast<std::size_t>(w) * 4;
+        const std::size_t bytes = stride * static_cast<std::size_t>(h);
         const int fd = memfd_create("zenolith-picture", MFD_CLOEXEC);
-        if (fd < 0) return false;
+        if (fd < 0) return nullptr;
         void* pixels = MAP_FAILED;
         if (ftruncate(fd, static_cast<off_t>(bytes)) == 0)
             pixels = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (pixels == MAP_FAILED) {
             close(fd);
-            return false;
+            return nullptr;
         }
         wl_shm_pool* pool = wl_shm_create_pool(shm, fd, static_cast<std::int32_t>(bytes));
-        b.buffer = wl_shm_pool_create_buffer(pool, 0, bw, bh, static_cast<std::int32_t>(stride), WL_SHM_FORMAT_XRGB8888);
+        wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, w, h, static_cast<std::int32_t>(stride), WL_SHM_FORMAT_XRGB8888);
         wl_shm_pool_destroy(pool);   // the buffer keeps the memory
         close(fd);
+        PictureBuffer& b = buffers[count++];
+        b.buffer = buffer;
         b.pixels = static_cast<std::uint32_t*>(pixels);
         b.bytes = bytes;
-        return true;
-    }
-
-    // A new buffer of the picture at the current size (all behind); null when it cannot be.
-    PictureBuffer* make_buffer()
-    {
-        if (count == most_buffers) return nullptr;
-        PictureBuffer& b = buffers[count];
-        if (!make(b, w, h)) return nullptr;
-        ++count;
         static const wl_buffer_listener released = {[](void* data, wl_buffer*) { static_cast<PictureBuffer*>(data)->held = false; }};
-        wl_buffer_add_listener(b.buffer, &released, &b);
+        wl_buffer_add_listener(buffer, &released, &b);
         return &b;
     }
 
@@ -175,6 +172,11 @@ struct WaylandShmWindow::Connection {
 
     // Takes what has come in on our queue (read by SDL's event pump): frame callbacks, releases.
     void take_answers() { wl_display_dispatch_queue_pending(display, queue); }
+
+    void flush()
+    {
+        if (wl_display_flush(display) < 0 && errno != EAGAIN) broken(display);
+    }
 };
 
 namespace {
@@ -182,24 +184,20 @@ namespace {
 void frame_shown(void* data, wl_callback* callback, std::uint32_t)
 {
     auto* c = static_cast<WaylandShmWindow::Connection*>(data);
-    if (c->in_flight == callback) c->in_flight = nullptr;
+    if (c->in_flight == callback) {
+        c->in_flight = nullptr;
+        c->flying.store(false, std::memory_order_release);
+    }
     wl_callback_destroy(callback);
 }
 
 const wl_callback_listener frame_listener = {frame_shown};
 
-void global_added(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version)
+void global_added(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t)
 {
     auto* c = static_cast<WaylandShmWindow::Connection*>(data);
-    if (std::strcmp(interface, wl_shm_interface.name) == 0 && !c->shm) {
+    if (std::strcmp(interface, wl_shm_interface.name) == 0 && !c->shm)
         c->shm = static_cast<wl_shm*>(wl_registry_bind(registry, name, &wl_shm_interface, 1));
-    } else if (std::strcmp(interface, wl_compositor_interface.name) == 0 && !c->compositor) {
-        const std::uint32_t v = std::min<std::uint32_t>(version, WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION);
-        c->compositor = static_cast<wl_compositor*>(wl_registry_bind(registry, name, &wl_compositor_interface, v));
-        c->damage_buffer = v >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
-    } else if (std::strcmp(interface, wl_subcompositor_interface.name) == 0 && !c->subcompositor) {
-        c->subcompositor = static_cast<wl_subcompositor*>(wl_registry_bind(registry, name, &wl_subcompositor_interface, 1));
-    }
 }
 
 void global_removed(void*, wl_registry*, std::uint32_t) {}
@@ -214,11 +212,12 @@ void WaylandShmWindow::Connection::commit(PictureBuffer& b, const DamageRect* re
     if (damage_buffer) {
         for (std::size_t i = 0; i < n; ++i) wl_surface_damage_buffer(surface, rects[i].x, rects[i].y, rects[i].w, rects[i].h);
     } else {
-        wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);   // in the surface's units
+        wl_surface_damage(surface, 0, 0, INT32_MAX, INT32_MAX);   // in the surface's units, whose scale is SDL's
     }
     if (in_flight) wl_callback_destroy(in_flight);   // a new size goes at once
     in_flight = wl_surface_frame(surface);
     wl_callback_add_listener(in_flight, &frame_listener, this);
+    flying.store(true, std::memory_order_release);
     wl_surface_commit(surface);
     b.held = true;
     // The others fall behind by what changed.
@@ -233,7 +232,9 @@ void WaylandShmWindow::Connection::commit(PictureBuffer& b, const DamageRect* re
     front = &b;
     b.behind_all = false;
     b.behind.clear();
-    if (wl_display_flush(display) < 0 && errno != EAGAIN) broken(display);
+    ++commits;
+    last_commit = std::chrono::steady_clock::now();
+    flush();
 }
 
 std::unique_ptr<WaylandShmWindow> WaylandShmWindow::open(SDL_Window* window)
@@ -242,12 +243,11 @@ std::unique_ptr<WaylandShmWindow> WaylandShmWindow::open(SDL_Window* window)
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_WAYLAND) return nullptr;
     auto c = std::make_unique<Connection>();
-    c->window = window;
     c->display = info.info.wl.display;
     c->sdl_surface = info.info.wl.surface;
     c->queue = wl_display_create_queue(c->display);
     if (!c->queue) return nullptr;
-    // The globals we need, bound on our queue (SDL's bindings of them live on SDL's).
+    // The shared memory global, bound on our queue (SDL's binding of it lives on SDL's).
     auto* display = static_cast<wl_display*>(wl_proxy_create_wrapper(c->display));
     if (!display) return nullptr;
     wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(display), c->queue);
@@ -256,16 +256,11 @@ std::unique_ptr<WaylandShmWindow> WaylandShmWindow::open(SDL_Window* window)
     wl_registry_add_listener(registry, &registry_listener, c.get());
     wl_display_roundtrip_queue(c->display, c->queue);
     wl_registry_destroy(registry);
-    if (!c->shm || !c->compositor || !c->subcompositor || broken(c->display)) return nullptr;
-    c->surface = wl_compositor_create_surface(c->compositor);
-    c->subsurface = wl_subcompositor_get_subsurface(c->subcompositor, c->surface, c->sdl_surface);
-    wl_subsurface_set_desync(c->subsurface);   // our commits show without SDL's surface's
-    // SDL takes the pointer on a surface that carries its tag, with its window as the user data:
-    // ours carries both, so the pointer over the picture is SDL's as over its own surface.
-    if (const char* const* tag = wl_proxy_get_tag(reinterpret_cast<wl_proxy*>(c->sdl_surface))) {
-        wl_proxy_set_tag(reinterpret_cast<wl_proxy*>(c->surface), tag);
-        wl_surface_set_user_data(c->surface, wl_surface_get_user_data(c->sdl_surface));
-    }
+    if (!c->shm || broken(c->display)) return nullptr;
+    c->surface = static_cast<wl_surface*>(wl_proxy_create_wrapper(c->sdl_surface));
+    if (!c->surface) return nullptr;
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(c->surface), c->queue);
+    c->damage_buffer = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(c->surface)) >= WL_SURFACE_DAMAGE_BUFFER_SINCE_VERSION;
     watch_wayland_connection(wl_display_get_fd(c->display), compositor_name());
     return std::unique_ptr<WaylandShmWindow>(new WaylandShmWindow(std::move(c)));
 }
@@ -278,47 +273,21 @@ void WaylandShmWindow::resized(DamageRenderer& renderer, const DisplayFrame* las
 {
     Connection& c = *c_;
     if (w <= 0 || h <= 0 || broken(c.display)) return;
-    int units_w = 0, units_h = 0;
-    SDL_GetWindowSize(c.window, &units_w, &units_h);
-    const int scale = units_w > 0 ? std::max(1, w / units_w) : 1;   // SDL's buffer scale
     c.take_answers();
-    if (w != c.w || h != c.h || scale != c.scale || !c.front) {
-        c.free_buffers();
-        c.w = w;
-        c.h = h;
-        c.scale = scale;
-        renderer.invalidate();
-        if (PictureBuffer* b = c.make_buffer()) {
-            if (last) {
-                renderer.configure(w, h, mode);
-                renderer.update(*last, b->pixels, static_cast<std::size_t>(w));
-            }
-            wl_surface_set_buffer_scale(c.surface, scale);
-            wl_region* opaque = wl_compositor_create_region(c.compositor);
-            wl_region_add(opaque, 0, 0, w / scale, h / scale);
-            wl_surface_set_opaque_region(c.surface, opaque);
-            wl_region_destroy(opaque);
-            const DamageRect all{0, 0, w, h};
-            c.commit(*b, &all, 1);
-        }
+    if (w == c.w && h == c.h && c.front) return;
+    c.free_buffers();
+    c.w = w;
+    c.h = h;
+    renderer.invalidate();
+    PictureBuffer* b = c.make_buffer();
+    if (!b) return;
+    if (last) {
+        renderer.set_rect_cost(256);
+        renderer.configure(w, h, mode);
+        renderer.update(*last, b->pixels, static_cast<std::size_t>(w));
     }
-    // SDL's surface: its one picture at the scale SDL gave it, and what SDL answered the
-    // compositor (a new size, full screen) taking effect now that our surface has that size.
-    if (c.base_scale != scale) {
-        Connection::free_buffer(c.base);
-        if (!c.make(c.base, scale, scale)) return;
-        wl_surface_attach(c.sdl_surface, c.base.buffer, 0, 0);
-        c.base_scale = scale;
-    }
-    window_events_taken();
-}
-
-void WaylandShmWindow::window_events_taken()
-{
-    Connection& c = *c_;
-    if (!c.base.buffer || broken(c.display)) return;
-    wl_surface_commit(c.sdl_surface);
-    if (wl_display_flush(c.display) < 0 && errno != EAGAIN) broken(c.display);
+    const DamageRect all{0, 0, w, h};
+    c.commit(*b, &all, 1);
 }
 
 bool WaylandShmWindow::present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode)
@@ -336,6 +305,35 @@ bool WaylandShmWindow::present(DamageRenderer& renderer, const DisplayFrame& fra
     const std::vector<DamageRect>& damage = renderer.update(frame, b->pixels, static_cast<std::size_t>(w));
     if (!damage.empty()) c.commit(*b, damage.data(), damage.size());
     return true;
+}
+
+void WaylandShmWindow::window_events_coming()
+{
+    Connection& c = *c_;
+    // SDL's callback comes in with ours, after each frame shown, and SDL renews it from its proxy
+    // of the surface, on that proxy's queue: the unread one during the pump that takes it. Once the
+    // window is up (its outputs known: SDL's own events of the surface must reach it meanwhile).
+    const bool with_sdls = c.ours_came_with_sdls;
+    c.ours_came_with_sdls = false;
+    if (c.sdl_damage_stopped || c.commits < 30 || !with_sdls || broken(c.display)) return;
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(c.sdl_surface), unread_queue(c.display));
+    c.diverted = true;
+}
+
+void WaylandShmWindow::window_events_taken()
+{
+    Connection& c = *c_;
+    if (c.diverted) {
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(c.sdl_surface), nullptr);   // back to SDL's
+        c.diverted = false;
+        c.sdl_damage_stopped = true;
+    }
+    if (!c.front || broken(c.display)) return;
+    // The decorations drawn anew (a pointer over them) show with SDL's surface's next commit.
+    if (std::chrono::steady_clock::now() - c.last_commit < std::chrono::milliseconds(50)) return;
+    wl_surface_commit(c.sdl_surface);
+    c.last_commit = std::chrono::steady_clock::now();
+    c.flush();
 }
 
 bool WaylandShmWindow::wait_until_shown(int timeout_ms)
@@ -358,15 +356,35 @@ bool WaylandShmWindow::wait_until_shown(int timeout_ms)
     }
 }
 
-int WaylandShmWindow::buffers() const { return c_->count; }
-
-bool WaylandShmWindow::window_events_waiting() const
+bool WaylandShmWindow::window_events_waiting()
 {
-    pollfd p{wl_display_get_fd(c_->display), POLLIN, 0};
-    return poll(&p, 1, 0) != 0;
+    Connection& c = *c_;
+    if (broken(c.display)) return false;
+    // What came in is read here (on SDL's thread, SDL is not reading): ours taken at once; SDL's
+    // pump only for what is SDL's.
+    c.take_answers();
+    const bool flying = c.in_flight != nullptr;
+    if (wl_display_prepare_read_queue(c.display, c.queue) == 0) {
+        pollfd p{wl_display_get_fd(c.display), POLLIN, 0};
+        if (poll(&p, 1, 0) > 0)
+            wl_display_read_events(c.display);
+        else
+            wl_display_cancel_read(c.display);
+    }
+    c.take_answers();
+    if (broken(c.display)) return true;   // SDL hears of it too
+    // Is SDL's queue empty? Then it could read (and does not here).
+    if (wl_display_prepare_read(c.display) == 0) {
+        wl_display_cancel_read(c.display);
+        return false;
+    }
+    c.ours_came_with_sdls = flying && !c.in_flight;
+    return true;
 }
 
 int WaylandShmWindow::window_events_fd() const { return wl_display_get_fd(c_->display); }
+
+const std::atomic<bool>& WaylandShmWindow::frame_in_flight() const { return c_->flying; }
 
 extern const unsigned char egl_stub_image[];
 extern const std::size_t egl_stub_image_size;
@@ -413,12 +431,17 @@ struct WaylandShmWindow::Connection {};
 std::unique_ptr<WaylandShmWindow> WaylandShmWindow::open(SDL_Window*) { return nullptr; }
 WaylandShmWindow::~WaylandShmWindow() = default;
 void WaylandShmWindow::resized(DamageRenderer&, const DisplayFrame*, int, int, ScaleMode) {}
-void WaylandShmWindow::window_events_taken() {}
 bool WaylandShmWindow::present(DamageRenderer&, const DisplayFrame&, int, int, ScaleMode) { return true; }
+void WaylandShmWindow::window_events_coming() {}
+void WaylandShmWindow::window_events_taken() {}
 bool WaylandShmWindow::wait_until_shown(int) { return false; }
-int WaylandShmWindow::buffers() const { return 0; }
-bool WaylandShmWindow::window_events_waiting() const { return true; }
+bool WaylandShmWindow::window_events_waiting() { return true; }
 int WaylandShmWindow::window_events_fd() const { return -1; }
+const std::atomic<bool>& WaylandShmWindow::frame_in_flight() const
+{
+    static const std::atomic<bool> never{false};
+    return never;
+}
 WaylandWindowWithoutGl::WaylandWindowWithoutGl() {}
 WaylandWindowWithoutGl::~WaylandWindowWithoutGl() {}
 bool wayland_connection_broken(SDL_Window*) { return false; }

@@ -60,27 +60,34 @@ double process_age_ms()
     return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start) * 1000.0;
 }
 
-// Our own picture on the window, on X11 or on Wayland: only the changed rectangles sent, drawn
-// where the frames come, SDL's connection looked at for the window's events.
+// Our own picture on the window, on X11 or on Wayland: only the changed rectangles sent, SDL's
+// connection looked at for the window's events.
 class OwnPicture {
 public:
     virtual ~OwnPicture() = default;
+    // Drawn on the program flow's thread (X11), or on the window's (Wayland: a commit takes along
+    // what SDL answered the compositor, so it comes after SDL took the events that asked).
+    virtual bool drawn_by_flow() const = 0;
     // The window is now w x h pixels (on the window's thread; last: the frame shown, if any).
     virtual void resized(DamageRenderer& renderer, const DisplayFrame* last, int w, int h, ScaleMode mode) = 0;
     // The frame at w x h pixels; false when it was not drawn (it is owed).
     virtual bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode) = 0;
     virtual void send_all() = 0;
-    // After SDL's event pump (on the window's thread).
+    // Before and after SDL's event pump (on the window's thread).
+    virtual void window_events_coming() = 0;
     virtual void window_events_taken() = 0;
-    virtual bool window_events_waiting() const = 0;
+    virtual bool window_events_waiting() = 0;
     virtual bool window_events_queued() const = 0;
     virtual int window_events_fd() const = 0;
+    // While it holds, a frame need not wake the window's thread (it draws the newest later); null: none.
+    virtual const std::atomic<bool>* frames_wait() const = 0;
 };
 
 template <class Picture>
 class PictureOn : public OwnPicture {
 public:
-    explicit PictureOn(std::unique_ptr<Picture> picture) : p_(std::move(picture)) {}
+    PictureOn(std::unique_ptr<Picture> picture, bool by_flow) : p_(std::move(picture)), by_flow_(by_flow) {}
+    bool drawn_by_flow() const override { return by_flow_; }
     void resized(DamageRenderer& renderer, const DisplayFrame* last, int w, int h, ScaleMode mode) override
     {
         // X11 takes the new size with the next frame.
@@ -91,16 +98,28 @@ public:
         return p_->present(renderer, frame, w, h, mode);
     }
     void send_all() override { p_->send_all(); }
+    void window_events_coming() override
+    {
+        if constexpr (requires { p_->window_events_coming(); }) p_->window_events_coming();
+    }
     void window_events_taken() override
     {
         if constexpr (requires { p_->window_events_taken(); }) p_->window_events_taken();
     }
-    bool window_events_waiting() const override { return p_->window_events_waiting(); }
+    bool window_events_waiting() override { return p_->window_events_waiting(); }
     bool window_events_queued() const override { return p_->window_events_queued(); }
     int window_events_fd() const override { return p_->window_events_fd(); }
+    const std::atomic<bool>* frames_wait() const override
+    {
+        if constexpr (requires { p_->frame_in_flight(); })
+            return &p_->frame_in_flight();
+        else
+            return nullptr;
+    }
 
 private:
     std::unique_ptr<Picture> p_;
+    bool by_flow_;
 };
 
 SDL_Window* window = nullptr;
@@ -145,22 +164,27 @@ public:
             if (first_frame_ms < 0) first_frame_ms = process_age_ms();
         }
         frames.publish(frame);
-        // Drawn here already: the window's thread takes the frame when it wakes for something else.
-        if (!direct_) window_cv_.notify_one();
+        // Drawn here already, or to be drawn once the compositor asks: the window's thread takes
+        // the frame when it wakes for something else.
+        if (!direct_ && !(frames_wait_ && frames_wait_->load(std::memory_order_acquire))) notify_window();
     }
 
-    // Frames drawn on the program flow's thread through presenter, the window's thread woken only
-    // for keys, the end and what comes in on events_fd (SDL's connection); null: the window's
-    // thread draws them. Set before the flow starts and after it ended.
-    void set_direct(SurfacePresenter* presenter, int events_fd)
+    // The window's thread sleeps on what comes in on events_fd (SDL's connection) and is woken for
+    // the frames, the keys and the end; the frames are drawn on the program flow's thread through
+    // presenter where there is one, else by the window's thread. events_fd -1: the window's thread
+    // waits for the frames alone (and draws them) and serves SDL's events at a pace. Set before the
+    // flow starts and after it ended.
+    void set_polled(SurfacePresenter* presenter, int events_fd, const std::atomic<bool>* frames_wait = nullptr)
     {
-        direct_ = presenter;
-        events_fd_ = events_fd;
+        frames_wait_ = events_fd >= 0 ? frames_wait : nullptr;
         if (wake_fd_ >= 0) close(wake_fd_);
-        wake_fd_ = presenter ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-        if (presenter && wake_fd_ < 0) direct_ = nullptr;
+        wake_fd_ = events_fd >= 0 ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+        polled_ = wake_fd_ >= 0;
+        direct_ = polled_ ? presenter : nullptr;
+        events_fd_ = events_fd;
     }
     bool direct() const { return direct_ != nullptr; }
+    bool polled() const { return polled_; }
 
     // From the program flow to the window thread: a host key typed by the script, the program's end.
     void post_host_key(HostKey key)
@@ -192,9 +216,9 @@ public:
     {
         mail.frame = false;
         mail.keys.clear();
-        if (direct_) wait_for_keys_or_events(deadline);
+        if (polled_) wait_for_keys_or_events(deadline);
         std::unique_lock<std::mutex> lock(frames.lock());
-        if (!direct_)
+        if (!polled_)
             window_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
                                   [this] { return frames.pending_locked() || !keys_.empty() || done_; });
         mail.frame = frames.take_locked();
@@ -208,7 +232,7 @@ public:
 private:
     void notify_window()
     {
-        if (!direct_) {
+        if (!polled_) {
             window_cv_.notify_one();
             return;
         }
@@ -218,12 +242,13 @@ private:
         }
     }
 
-    // Sleeps until a key or the end is posted, SDL's connection has something, or the deadline.
+    // Sleeps until a key or the end is posted (a frame, when the window's thread draws them), SDL's
+    // connection has something, or the deadline.
     void wait_for_keys_or_events(std::int64_t deadline)
     {
         {
             std::lock_guard<std::mutex> guard(frames.lock());
-            if (!keys_.empty() || done_) return;
+            if (!keys_.empty() || done_ || (!direct_ && frames.pending_locked())) return;
         }
         pollfd waits[2] = {{wake_fd_, POLLIN, 0}, {events_fd_, POLLIN, 0}};
         // A connection that is gone is never looked at again.
@@ -237,6 +262,8 @@ private:
     }
 
     SurfacePresenter* direct_ = nullptr;
+    bool polled_ = false;
+    const std::atomic<bool>* frames_wait_ = nullptr;
     int events_fd_ = -1, wake_fd_ = -1;
     bool first_traced_ = false;
     std::condition_variable window_cv_;
@@ -298,11 +325,11 @@ std::unique_ptr<OwnPicture> open_own_picture(std::string& name)
 {
     if (auto x11 = X11ShmWindow::open(window)) {
         name = "surface, MIT-SHM";
-        return std::make_unique<PictureOn<X11ShmWindow>>(std::move(x11));
+        return std::make_unique<PictureOn<X11ShmWindow>>(std::move(x11), true);
     }
     if (auto wayland = WaylandShmWindow::open(window)) {
         name = "surface, wl_shm";
-        return std::make_unique<PictureOn<WaylandShmWindow>>(std::move(wayland));
+        return std::make_unique<PictureOn<WaylandShmWindow>>(std::move(wayland), false);
     }
     return nullptr;
 }
@@ -381,6 +408,11 @@ public:
         return owed_;
     }
 
+    void window_events_coming()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        shm_->window_events_coming();
+    }
     void window_events_taken()
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -663,7 +695,7 @@ void WindowEvents::run_events()
             wait = std::min(wait, next_refresh - now);
         }
         // Drawing on the flow's thread, this one sleeps until its events are due (or already queued).
-        if (flow.load()->direct()) wait = shared_picture->window_events_queued() ? 0 : pump_interval;
+        if (flow.load()->polled()) wait = shared_picture->window_events_queued() ? 0 : pump_interval;
         take_mail(wait);
         // SDL's event pump reads its connection several times: with our own picture, only when
         // something came in on it, after a host key (SDL's own calls queue events), and at least
@@ -672,6 +704,7 @@ void WindowEvents::run_events()
         if (!shared_picture || !mail_.keys.empty() || now - last_pump >= pump_interval ||
             (!display_connection_lost() && shared_picture->window_events_waiting())) {
             last_pump = now;
+            if (shared_picture && !display_connection_lost()) surface->window_events_coming();
             SDL_Event event;
             while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
             if (!display_connection_lost()) update_title();
@@ -792,8 +825,11 @@ int window_run(int (*program)())
     if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
         started->realtime.clock.set_refresh_period(1'000'000'000LL / mode.refresh_rate);
     // Our own picture on X11 is drawn on the program flow's thread (its own pacing, paced by the
-    // clock, not by host refreshes).
-    if (shared_picture && !host_settings.pacing_host) started->set_direct(&surface, shared_picture->window_events_fd());
+    // clock, not by host refreshes); on Wayland the window's thread, woken for the frames, sleeps on
+    // SDL's connection as well.
+    if (shared_picture && !host_settings.pacing_host)
+        started->set_polled(shared_picture->drawn_by_flow() ? &surface : nullptr, shared_picture->window_events_fd(),
+                            shared_picture->frames_wait());
     flow = started;
     set_scripted_host_key_action([](HostKey key, const DisplayFrame&) { flow.load()->post_host_key(key); });
 
@@ -815,7 +851,7 @@ int window_run(int (*program)())
     events.run_events();
     events_ended = true;
     program_flow.join();
-    started->set_direct(nullptr, -1);   // the platform's end shows no more frames in the window
+    started->set_polled(nullptr, -1);   // the platform's end shows no more frames in the window
     delete gpu;
     // The platform's end goes on in time (its last frame), paused or not.
     started->realtime.clock.resume(host_ns());
