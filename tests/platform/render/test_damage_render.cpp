@@ -509,7 +509,13 @@ public:
         }
         if (!window_) return;
         picture = WaylandShmWindow::open(window_);
-        if (picture) full_screen(true);
+        if (!picture) return;
+        full_screen(true);
+        // The compositor draws its pointer into the output until SDL, given the pointer, hides it.
+        for (int i = 0; i < 200 && SDL_GetMouseFocus() != window_; ++i) {
+            SDL_PumpEvents();
+            SDL_Delay(10);
+        }
     }
     ~CompositorScreen()
     {
