@@ -28,7 +28,7 @@
 #include "platform/render/frame_render.h"
 #include "platform/render/scaler.h"
 #include "platform/settings/settings.h"
-#include "platform/desktop/wayland_window.h"
+#include "platform/desktop/wayland/wayland_window.h"
 #include "platform/desktop/x11_window.h"
 #include "platform/machine/devices/keyboard.h"
 #include "platform/machine/ports.h"

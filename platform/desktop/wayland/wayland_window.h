@@ -66,8 +66,8 @@ private:
     std::unique_ptr<Connection> c_;
 };
 
-// While one lives, SDL makes its windows with a stand-in EGL (platform/desktop/egl_stub/) instead
-// of the system's: SDL 2 gives every Wayland window an EGL surface, which without a GPU starts
+// While one lives, SDL makes its windows with a stand-in EGL (egl_stub.cpp here) instead of the
+// system's: SDL 2 gives every Wayland window an EGL surface, which without a GPU starts
 // Mesa's CPU renderer (some 55 MB, 60 ms) for a window whose picture we write ourselves. Nothing
 // where the user named SDL's EGL or OpenGL library (SDL_VIDEO_EGL_DRIVER, SDL_VIDEO_GL_DRIVER) or
 // it cannot be.

@@ -1,4 +1,4 @@
-#include "platform/desktop/wayland_window.h"
+#include "platform/desktop/wayland/wayland_window.h"
 
 #include <SDL_syswm.h>
 

@@ -1,6 +1,6 @@
 // A stand-in EGL for a window nothing draws on with OpenGL. SDL 2 gives every Wayland window an
 // EGL surface, which starts Mesa's CPU renderer where there is no GPU (some 55 MB and 60 ms) for a
-// window whose picture we write ourselves (platform/desktop/wayland_window.h). Given to SDL by name
+// window whose picture we write ourselves (wayland_window.h). Given to SDL by name
 // while it makes such a window, this answers what SDL asks then: one display, one configuration,
 // one surface, all of them handles to nothing. No context can be made.
 #include <cstdint>
