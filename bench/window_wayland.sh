@@ -26,7 +26,9 @@ out_h=${screen#*x}
 
 "$here/../scripts/setup.sh" xvfb weston libdecor-0-plugin-1-cairo
 
+me=window_wayland
 work=$(mktemp -d)
+. "$here/window_common.sh"
 prog_pid= xvfb_pid= weston_pid= host_pid=
 cleanup() {   # only what runs now: an ended process's id may be another's by then
   for p in $prog_pid $weston_pid $xvfb_pid $host_pid; do kill "$p" 2>/dev/null || true; done
@@ -38,31 +40,9 @@ hz=$(getconf CLK_TCK)
 mkdir -p "$work/zenolith" "$work/no-plugins"
 cp -a "$dist"/. "$work/zenolith"/
 
-# Where the demo loop begins: a headless run's trace (the star colours: register 20 set alone).
-(cd "$work/zenolith" && ZENOLITH_VIDEO=headless ZENOLITH_KEYS=2500f=esc ZENOLITH_TRACE="$work/probe.jsonl" \
-  ./ZENOLITH.EXE >/dev/null 2>&1) || true
-loop=$(awk -F'"frame": ' '/"ev": "dac".*"first": 20, "count": 1,/ { split($2, a, ","); print a[1] + 2; exit }' "$work/probe.jsonl")
-[ -n "$loop" ] || { echo "window_wayland: no demo loop in the trace" >&2; exit 1; }
+loop=$(demo_loop_frame "$work/zenolith")
 first=$((loop + 70))                          # a second into the loop
 escape=$((first + (seconds + 2) * 70086 / 1000))
-
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }   # utime + stime
-peak_mb() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
-stop() {   # ends a process of ours and waits for it
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
-
-# An Xvfb of its own (screen WxHxD): sets xvfb_pid and display.
-start_xvfb() {
-  local fd_file="$work/display"
-  : >"$fd_file"
-  Xvfb -displayfd 3 -screen 0 "$1" -nolisten tcp -noreset 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
-  [ -s "$fd_file" ] || { echo "window_wayland: Xvfb did not start" >&2; exit 1; }
-  display=":$(head -1 "$fd_file")"
-}
 
 # weston on its own runtime folder, nested in an Xvfb of its own: sets weston_pid, host_pid, runtime.
 start_weston() {
@@ -133,19 +113,12 @@ for r in $(seq "$rounds"); do
     echo "$who $cpu $server $host $sum $peak" >>"$work/rows"
   done
 done
-awk '
-  function median(who, col,   n, i, j, t, v) {
-    n = 0
-    for (i = 1; i <= rows; i++) if (name[i] == who) v[++n] = val[i, col] + 0
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
+awk "$medians_awk"'
   function range(who, col,   i, lo, hi, x) {
     lo = ""; hi = ""
     for (i = 1; i <= rows; i++) if (name[i] == who) { x = val[i, col] + 0; if (lo == "" || x < lo) lo = x; if (hi == "" || x > hi) hi = x }
     return sprintf("%.2f-%.2f", lo, hi)
   }
-  { rows++; name[rows] = $1; for (c = 2; c <= NF; c++) val[rows, c] = $c }
   END {
     printf "\nmedians (min-max)              X11 (Xvfb)          Wayland, decorated     Wayland, bare\n"
     split("program CPU %,server CPU % (Xvfb; weston),weston'"'"'s own Xvfb CPU %,program + server %,peak memory MB", label, ",")
