@@ -1,7 +1,8 @@
 // The real program in a window on a Wayland compositor with no GPU (weston drawn by the CPU, nested
 // in a virtual X server), as a user starts it there (WAYLAND_DISPLAY, no DISPLAY): it plays to the
-// credits on its own picture, full screen fills the screen with the picture at 4:3, and the
-// compositor going away or stopping ends the run as on X11, with one line and 255.
+// credits on its own picture, Wayland is taken over an X server also named, full screen fills the
+// screen with the picture at 4:3, and the compositor going away or stopping ends the run as on X11,
+// with one line and 255.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 #include "tests/e2e/bad_input/bad_input_run.h"
 #include "tests/support/nested_compositor.h"
 #include "tests/support/run_intro.h"
+#include "tests/support/virtual_display.h"
 #include "tests/support/virtual_pc.h"
 
 namespace {
@@ -70,6 +72,38 @@ TEST_F(WaylandWindow, PlaysToTheCreditsOnItsOwnPicture)
     EXPECT_TRUE(credits) << "no credits after Escape";
     EXPECT_EQ(trace_events(run, "run").size(), 1u);
 }
+
+// With both an X server and a Wayland compositor named (a Wayland desktop with XWayland), the
+// window goes to Wayland; SDL_VIDEODRIVER still chooses.
+struct ChoiceCase {
+    const char* name;
+    const char* driver;     // SDL_VIDEODRIVER, or "<unset>"
+    const char* renderer;   // the path the trace names
+};
+
+// Cases print by name in the test log.
+void PrintTo(const ChoiceCase& c, std::ostream* os) { *os << c.name; }
+
+class BothDisplays : public WaylandWindow, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(BothDisplays, WaylandUnlessTheUserNamesX11)
+{
+    const NestedCompositor compositor;
+    NEED_COMPOSITOR(compositor);
+    const VirtualDisplay x;
+    const BadInputRun run = run_in_folder(dir.path(), on_wayland(compositor, {{"DISPLAY", x.display()},
+                                                                            {"SDL_VIDEODRIVER", GetParam().driver},
+                                                                            {"ZENOLITH_KEYS", "20f=ctrl-break"}}));
+    expect_run_ended(run, 255);
+    const auto window = trace_events(run, "window");
+    ASSERT_EQ(window.size(), 1u) << run.stderr_text;
+    EXPECT_EQ(json_string(window[0], "renderer"), GetParam().renderer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BothDisplays,
+                         ::testing::Values(ChoiceCase{"by_default", "<unset>", "surface, wl_shm"},
+                                           ChoiceCase{"x11_named", "x11", "surface, MIT-SHM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How far what the output shows is from a full screen of the captured title picture: pixels off
 // the picture not black, and pixels of it (a point in the middle of each emulated pixel) whose
