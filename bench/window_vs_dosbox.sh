@@ -26,7 +26,9 @@ scale=${BENCH_SCALE:-sharp}
 
 "$here/../scripts/setup.sh" xvfb dosbox nasm strace
 
+me=window_vs_dosbox
 work=$(mktemp -d)
+. "$here/window_common.sh"
 xvfb_pid=
 prog_pid=
 cleanup() {
@@ -48,29 +50,11 @@ fi
 nasm -f bin -o "$work/dosbox/dos/STARS.COM" "$here/dosbox/stars.asm"
 sed "s#@DIR@#$work/dosbox#g" "$here/dosbox/dosbox.conf" >"$work/dosbox/dosbox.conf"
 
-# Where this program's demo loop begins: a headless run's trace (the star colours: register 20 set alone).
-(cd "$work/zenolith" && ZENOLITH_VIDEO=headless ZENOLITH_KEYS=2000f=esc ZENOLITH_TRACE="$work/probe.jsonl" \
-  ./ZENOLITH.EXE >/dev/null 2>&1) || true
-loop=$(awk -F'"frame": ' '/"ev": "dac".*"first": 20, "count": 1,/ { split($2, a, ","); print a[1] + 2; exit }' "$work/probe.jsonl")
-[ -n "$loop" ] || { echo "window_vs_dosbox: no demo loop in the trace" >&2; exit 1; }
+loop=$(demo_loop_frame "$work/zenolith")
 first=$((loop + 70))                          # a second into the loop
 escape=$((first + (seconds + 2) * 70086 / 1000))
 
-ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }   # utime + stime
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
-start_xvfb() {
-  local fd_file="$work/display"
-  : >"$fd_file"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
-  [ -s "$fd_file" ] || { echo "window_vs_dosbox: Xvfb did not start" >&2; exit 1; }
-  display=":$(head -1 "$fd_file")"
-}
-stop() {   # stop a process of ours and wait for it
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
 # Measures pid and the X server over the given seconds: "cpu% xvfb% switches_per_s".
 measure() {
   local c0 x0 s0 t0 c1 x1 s1 t1
@@ -80,11 +64,10 @@ measure() {
   awk -v c0="$c0" -v c1="$c1" -v x0="$x0" -v x1="$x1" -v s0="$s0" -v s1="$s1" -v t0="$t0" -v t1="$t1" -v hz="$hz" \
     'BEGIN { w = t1 - t0; printf "%.2f %.2f %.0f", 100 * (c1 - c0) / hz / w, 100 * (x1 - x0) / hz / w, (s1 - s0) / w }'
 }
-peak_mb() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 run_baseline() { run_zenolith baseline; }
 run_zenolith() {
-  start_xvfb
+  start_xvfb "${screen}x24"
   rm -f "$work/run.jsonl"
   (cd "$work/${1:-zenolith}" && exec env DISPLAY="$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
     ZENOLITH_SCALE="$scale" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE \
@@ -112,7 +95,7 @@ run_zenolith() {
 }
 
 run_dosbox() {
-  start_xvfb
+  start_xvfb "${screen}x24"
   (cd "$work/dosbox" && exec env DISPLAY="$display" HOME="$work/dosbox/home" SDL_AUDIODRIVER=dummy \
     dosbox -conf "$work/dosbox/dosbox.conf" >"$work/dosbox.log" 2>&1) &
   prog_pid=$!
@@ -141,14 +124,7 @@ for r in $(seq "$rounds"); do
     echo "$who $cpu $xcpu $sum $peak $sw $mean $p99" >>"$work/rows"
   done
 done
-awk '
-  function median(who, col,   n, i, j, t, v) {
-    n = 0
-    for (i = 1; i <= rows; i++) if (name[i] == who) v[++n] = val[i, col] + 0
-    for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
-    return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-  }
-  { rows++; name[rows] = $1; has[$1] = 1; for (c = 2; c <= NF; c++) val[rows, c] = $c }
+awk "$medians_awk"'
   END {
     printf "\nmedians                  this program   DOSBox    ratio   goal\n"
     split("CPU %,X server CPU %,program + X server %,peak memory MB", label, ",")

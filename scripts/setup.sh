@@ -16,6 +16,7 @@ libsamplerate0-dev   libsamplerate with its development files
 libpng-dev           libpng with its development files
 libx11-xcb-dev       the XCB interface of Xlib with its development files (the window on X11)
 libxcb-shm0-dev      the MIT-SHM extension of XCB with its development files (the window on X11)
+libwayland-dev       wayland-client with its development files (the window on Wayland)
 console-data         the console fonts default8x16.psf.gz and cp865-8x8.psf.gz (CMake: -DCONSOLE_FONTS_DIR=...)
 libgtest-dev         GoogleTest (the tests)
 libgmock-dev         GoogleMock (the tests)
@@ -23,6 +24,8 @@ libbenchmark-dev     Google Benchmark (the benchmarks; CMake: -DZENOLITH_BENCH=O
 imagemagick          ImageMagick (the tests)
 ffmpeg               FFmpeg (recordings and the tests)
 xvfb                 Xvfb, a virtual X server (the tests of a window whose display goes away)
+weston               weston, a Wayland compositor, nested in Xvfb (the tests of the window on Wayland)
+libdecor-0-plugin-1-cairo  the decorations of SDL windows on Wayland (the tests of the window on Wayland)
 clang                Clang (the fuzz targets)
 libclang-rt-14-dev   Clang runtime libraries with libFuzzer (the fuzz targets)
 dpkg-dev             dpkg-shlibdeps (the Debian package)

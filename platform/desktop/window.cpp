@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "platform/settings/settings.h"
 #include "platform/desktop/thread_priority.h"
 #include "platform/desktop/window_icon.h"
+#include "platform/desktop/wayland/wayland_window.h"
 #include "platform/desktop/x11_window.h"
 #include "platform/machine/devices/keyboard.h"
 #include "platform/machine/trace.h"
@@ -59,9 +61,71 @@ double process_age_ms()
     return (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9 - start) * 1000.0;
 }
 
+// Our own picture on the window, on X11 or on Wayland: only the changed rectangles sent, SDL's
+// connection looked at for the window's events.
+class OwnPicture {
+public:
+    virtual ~OwnPicture() = default;
+    // Drawn on the program flow's thread (X11), or on the window's (Wayland: a commit takes along
+    // what SDL answered the compositor, so it comes after SDL took the events that asked).
+    virtual bool drawn_by_flow() const = 0;
+    // The window is now w x h pixels (on the window's thread; last: the frame shown, if any).
+    virtual void resized(DamageRenderer& renderer, const DisplayFrame* last, int w, int h, ScaleMode mode) = 0;
+    // The frame at w x h pixels; false when it was not drawn (it is owed).
+    virtual bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode) = 0;
+    virtual void send_all() = 0;
+    // Before and after SDL's event pump (on the window's thread).
+    virtual void window_events_coming() = 0;
+    virtual void window_events_taken() = 0;
+    virtual bool window_events_waiting() = 0;
+    virtual bool window_events_queued() const = 0;
+    virtual int window_events_fd() const = 0;
+    // While it holds, a frame need not wake the window's thread (it draws the newest later); null: none.
+    virtual const std::atomic<bool>* frames_wait() const = 0;
+};
+
+template <class Picture>
+class PictureOn : public OwnPicture {
+public:
+    PictureOn(std::unique_ptr<Picture> picture, bool by_flow) : p_(std::move(picture)), by_flow_(by_flow) {}
+    bool drawn_by_flow() const override { return by_flow_; }
+    void resized(DamageRenderer& renderer, const DisplayFrame* last, int w, int h, ScaleMode mode) override
+    {
+        // X11 takes the new size with the next frame.
+        if constexpr (requires { p_->resized(renderer, last, w, h, mode); }) p_->resized(renderer, last, w, h, mode);
+    }
+    bool present(DamageRenderer& renderer, const DisplayFrame& frame, int w, int h, ScaleMode mode) override
+    {
+        return p_->present(renderer, frame, w, h, mode);
+    }
+    void send_all() override { p_->send_all(); }
+    void window_events_coming() override
+    {
+        if constexpr (requires { p_->window_events_coming(); }) p_->window_events_coming();
+    }
+    void window_events_taken() override
+    {
+        if constexpr (requires { p_->window_events_taken(); }) p_->window_events_taken();
+    }
+    bool window_events_waiting() override { return p_->window_events_waiting(); }
+    bool window_events_queued() const override { return p_->window_events_queued(); }
+    int window_events_fd() const override { return p_->window_events_fd(); }
+    const std::atomic<bool>* frames_wait() const override
+    {
+        if constexpr (requires { p_->frame_in_flight(); })
+            return &p_->frame_in_flight();
+        else
+            return nullptr;
+    }
+
+private:
+    std::unique_ptr<Picture> p_;
+    bool by_flow_;
+};
+
 SDL_Window* window = nullptr;
 SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise our own picture
-std::unique_ptr<X11ShmWindow> shared_picture;   // that picture on a local X server
+std::unique_ptr<OwnPicture> shared_picture;   // that picture on a local X server or a Wayland compositor
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
 // The program flow's thread and the window's were granted real-time priority.
@@ -104,22 +168,27 @@ public:
             if (first_frame_ms < 0) first_frame_ms = process_age_ms();
         }
         frames.publish(frame);
-        // Drawn here already: the window's thread takes the frame when it wakes for something else.
-        if (!direct_) window_cv_.notify_one();
+        // Drawn here already, or to be drawn once the compositor asks: the window's thread takes
+        // the frame when it wakes for something else.
+        if (!direct_ && !(frames_wait_ && frames_wait_->load(std::memory_order_acquire))) notify_window();
     }
 
-    // Frames drawn on the program flow's thread through presenter, the window's thread woken only
-    // for keys, the end and what comes in on events_fd (SDL's connection); null: the window's
-    // thread draws them. Set before the flow starts and after it ended.
-    void set_direct(SurfacePresenter* presenter, int events_fd)
+    // The window's thread sleeps on what comes in on events_fd (SDL's connection) and is woken for
+    // the frames, the keys and the end; the frames are drawn on the program flow's thread through
+    // presenter where there is one, else by the window's thread. events_fd -1: the window's thread
+    // waits for the frames alone (and draws them) and serves SDL's events at a pace. Set before the
+    // flow starts and after it ended.
+    void set_polled(SurfacePresenter* presenter, int events_fd, const std::atomic<bool>* frames_wait = nullptr)
     {
-        direct_ = presenter;
-        events_fd_ = events_fd;
+        frames_wait_ = events_fd >= 0 ? frames_wait : nullptr;
         if (wake_fd_ >= 0) close(wake_fd_);
-        wake_fd_ = presenter ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
-        if (presenter && wake_fd_ < 0) direct_ = nullptr;
+        wake_fd_ = events_fd >= 0 ? eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC) : -1;
+        polled_ = wake_fd_ >= 0;
+        direct_ = polled_ ? presenter : nullptr;
+        events_fd_ = events_fd;
     }
     bool direct() const { return direct_ != nullptr; }
+    bool polled() const { return polled_; }
 
     // From the program flow to the window thread: a host key typed by the script, the program's end.
     void post_host_key(HostKey key)
@@ -151,9 +220,9 @@ public:
     {
         mail.frame = false;
         mail.keys.clear();
-        if (direct_) wait_for_keys_or_events(deadline);
+        if (polled_) wait_for_keys_or_events(deadline);
         std::unique_lock<std::mutex> lock(frames.lock());
-        if (!direct_)
+        if (!polled_)
             window_cv_.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)),
                                   [this] { return frames.pending_locked() || !keys_.empty() || done_; });
         mail.frame = frames.take_locked();
@@ -167,7 +236,7 @@ public:
 private:
     void notify_window()
     {
-        if (!direct_) {
+        if (!polled_) {
             window_cv_.notify_one();
             return;
         }
@@ -177,12 +246,13 @@ private:
         }
     }
 
-    // Sleeps until a key or the end is posted, SDL's connection has something, or the deadline.
+    // Sleeps until a key or the end is posted (a frame, when the window's thread draws them), SDL's
+    // connection has something, or the deadline.
     void wait_for_keys_or_events(std::int64_t deadline)
     {
         {
             std::lock_guard<std::mutex> guard(frames.lock());
-            if (!keys_.empty() || done_) return;
+            if (!keys_.empty() || done_ || (!direct_ && frames.pending_locked())) return;
         }
         pollfd waits[2] = {{wake_fd_, POLLIN, 0}, {events_fd_, POLLIN, 0}};
         // A connection that is gone is never looked at again.
@@ -196,6 +266,8 @@ private:
     }
 
     SurfacePresenter* direct_ = nullptr;
+    bool polled_ = false;
+    const std::atomic<bool>* frames_wait_ = nullptr;
     int events_fd_ = -1, wake_fd_ = -1;
     bool first_traced_ = false;
     std::condition_variable window_cv_;
@@ -251,25 +323,41 @@ bool gpu_device_present()
 #endif
 }
 
+// Our own picture on the window, where one can be made: a shared image on a local X server
+// (x11_window.h), buffers of our own on a Wayland compositor (wayland_window.h); the name of that path.
+std::unique_ptr<OwnPicture> open_own_picture(std::string& name)
+{
+    if (auto x11 = X11ShmWindow::open(window)) {
+        name = "surface, MIT-SHM";
+        return std::make_unique<PictureOn<X11ShmWindow>>(std::move(x11), true);
+    }
+    if (auto wayland = WaylandShmWindow::open(window)) {
+        name = "surface, wl_shm";
+        return std::make_unique<PictureOn<WaylandShmWindow>>(std::move(wayland), false);
+    }
+    return nullptr;
+}
+
 // Our own scaler straight into the window's picture: each frame repaints only what changed and
-// sends just those rectangles to the screen. On a local X server the picture is our own shared
-// image (x11_window.h); elsewhere SDL's window surface.
+// sends just those rectangles to the screen. Our own picture where there is one; elsewhere SDL's
+// window surface.
 class SurfacePresenter {
 public:
     // With our own picture the program flow's thread may draw the frames itself (no wake of the
     // window's thread for them), while the window's thread repaints, redraws on a new size and
     // retries: every call holds the lock.
-    explicit SurfacePresenter(X11ShmWindow* shm) : shm_(shm) { resized(); }
+    explicit SurfacePresenter(OwnPicture* shm) : shm_(shm) { resized(nullptr); }
 
-    // The window's size changed (on the window's thread).
-    void resized()
+    // The window's size changed (on the window's thread; last: the frame shown, if any).
+    void resized(const DisplayFrame* last)
     {
         if (!shm_) return;
         int w = 0, h = 0;
-        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetWindowSizeInPixels(window, &w, &h);   // a scaled Wayland output has more pixels than units
         std::lock_guard<std::mutex> guard(lock_);
         w_ = w;
         h_ = h;
+        shm_->resized(renderer_, last, w, h, host_settings.scale);
     }
 
     void invalidate()
@@ -316,11 +404,23 @@ public:
         if (count > 0) SDL_UpdateWindowSurfaceRects(window, rects_, count);
     }
 
-    // The frame could not be drawn (the server had not read the last one yet): it is drawn later.
+    // The frame could not be drawn (the X server had not read the last one yet, the compositor had
+    // not shown it): it is drawn later.
     bool owes_frame()
     {
         std::lock_guard<std::mutex> guard(lock_);
         return owed_;
+    }
+
+    void window_events_coming()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        shm_->window_events_coming();
+    }
+    void window_events_taken()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        shm_->window_events_taken();
     }
 
     void repaint()
@@ -334,7 +434,7 @@ public:
 
 private:
     std::mutex lock_;
-    X11ShmWindow* shm_;
+    OwnPicture* shm_;
     int w_ = 0, h_ = 0;
     bool owed_ = false;
     SDL_Surface* surface_ = nullptr;
@@ -440,6 +540,7 @@ public:
 private:
     void handle(const SDL_Event& event);
     void present();
+    const DisplayFrame* shown_frame() { return have_shown ? flow.load()->frames.shown() : nullptr; }
     void take_mail(std::int64_t wait_ns);
     WindowFlow::Mail mail_;
     void invalidate();
@@ -495,7 +596,7 @@ void WindowEvents::host_key(HostKey key)
         if (!full) SDL_GetWindowSize(window, &windowed_w, &windowed_h);
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         place_window_without_window_manager(window, !full, windowed_w, windowed_h);
-        if (surface) surface->resized();
+        if (surface) surface->resized(shown_frame());
         invalidate();
         present();
         break;
@@ -518,6 +619,8 @@ void WindowEvents::host_key(HostKey key)
 void WindowEvents::handle(const SDL_Event& event)
 {
     if (event.type == SDL_QUIT) {
+        // SDL's Wayland driver asks to quit when the compositor went away: said as on X11.
+        wayland_connection_broken(window);
         request_console_break();
     } else if (event.type == SDL_KEYDOWN) {
         HostKey key;
@@ -532,7 +635,7 @@ void WindowEvents::handle(const SDL_Event& event)
         }
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (surface) surface->resized();
+            if (surface) surface->resized(shown_frame());
             invalidate();
             present();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
@@ -596,20 +699,23 @@ void WindowEvents::run_events()
             wait = std::min(wait, next_refresh - now);
         }
         // Drawing on the flow's thread, this one sleeps until its events are due (or already queued).
-        if (flow.load()->direct()) wait = shared_picture->window_events_queued() ? 0 : pump_interval;
+        if (flow.load()->polled()) wait = shared_picture->window_events_queued() ? 0 : pump_interval;
         take_mail(wait);
-        if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
-        // SDL's event pump reads its connection several times: with our own picture on X11, only
-        // when something came in on it, after a host key (SDL's own calls queue events), and at
-        // least every pump_interval; the title (a recording that ended, say) as often.
+        // SDL's event pump reads its connection several times: with our own picture, only when
+        // something came in on it, after a host key (SDL's own calls queue events), and at least
+        // every pump_interval; the title (a recording that ended, say) as often.
         const std::int64_t now = host_ns();
         if (!shared_picture || !mail_.keys.empty() || now - last_pump >= pump_interval ||
             (!display_connection_lost() && shared_picture->window_events_waiting())) {
             last_pump = now;
+            if (shared_picture && !display_connection_lost()) surface->window_events_coming();
             SDL_Event event;
             while (!done && !display_connection_lost() && SDL_PollEvent(&event)) handle(event);
             if (!display_connection_lost()) update_title();
+            if (shared_picture && !display_connection_lost()) surface->window_events_taken();
         }
+        // After the pump: on Wayland it reads the compositor's word that an owed frame may go.
+        if (!gpu && surface->owes_frame() && !display_connection_lost()) present();
     }
 }
 
@@ -638,13 +744,14 @@ bool window_open_display()
         why = "SDL_VIDEODRIVER=" + printable(chosen) + ": " + SDL_GetError();
     } else {
         // Only drivers that show a window: not SDL's off-screen or dummy ones, which would run the
-        // intro unseen and never end; Wayland only where a compositor is named.
+        // intro unseen and never end; Wayland only where a compositor is named, and then first
+        // (SDL 2 would take X11, on a Wayland desktop its X server for older programs: one more
+        // process between our picture and the screen, and the window's scale left to it).
         const std::string x11 = env_value("DISPLAY"), wayland = env_value("WAYLAND_DISPLAY");
-        std::string drivers;
+        std::string drivers = wayland.empty() ? "" : "wayland";
         for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
             const std::string name = SDL_GetVideoDriver(i);
-            if (name == "offscreen" || name == "dummy" || name == "evdev" || (name == "wayland" && wayland.empty()))
-                continue;
+            if (name == "offscreen" || name == "dummy" || name == "evdev" || name == "wayland") continue;
             drivers += (drivers.empty() ? "" : ",") + name;
         }
         SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
@@ -671,7 +778,13 @@ int window_run(int (*program)())
     initial_window_size(w, h);
     Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (host_settings.fullscreen) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
-    window = SDL_CreateWindow("ZENOLITH", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    const bool gpu_device = gpu_device_present();
+    {
+        // Without a GPU our own picture goes on a Wayland window: it needs no OpenGL.
+        std::optional<WaylandWindowWithoutGl> without_gl;
+        if (!gpu_device && std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0) without_gl.emplace();
+        window = SDL_CreateWindow("ZENOLITH", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+    }
     if (!window) {
         std::fprintf(stderr, "Cannot open a window: %s\n", SDL_GetError());
         window_close();
@@ -681,27 +794,33 @@ int window_run(int (*program)())
     windowed_h = h;
     if (host_settings.fullscreen) place_window_without_window_manager(window, true, w, h);
     set_window_icon(window);
-    if (gpu_device_present())
+    if (gpu_device)
         renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer && !renderer_is_gpu(renderer)) {
         SDL_DestroyRenderer(renderer);
         renderer = nullptr;
     }
     GpuPresenter* gpu = nullptr;
-    if (!renderer) shared_picture = X11ShmWindow::open(window);
+    if (!renderer) shared_picture = open_own_picture(renderer_name);
     SurfacePresenter surface(shared_picture.get());
-    if (shared_picture) {
-        renderer_name = "surface, MIT-SHM";
-    } else if (!renderer) {
-        if (!SDL_GetWindowSurface(window)) {
-            std::fprintf(stderr, "Cannot draw into the window: %s\n", SDL_GetError());
-            window_close();
-            return 1;
+    if (!shared_picture && !renderer) {
+        if (SDL_GetWindowSurface(window)) {
+            renderer_name = "surface";
+        } else {
+            // SDL gives no surface there (its Wayland driver has none without a renderer): any
+            // renderer, one the CPU draws too.
+            const std::string why = SDL_GetError();
+            renderer = SDL_CreateRenderer(window, -1, 0);
+            if (!renderer) {
+                std::fprintf(stderr, "Cannot draw into the window: %s\n",
+                             why.empty() ? "SDL gives neither a surface nor a renderer" : why.c_str());
+                window_close();
+                return 1;
+            }
+            renderer_is_gpu(renderer);   // for its name
         }
-        renderer_name = "surface";
-    } else {
-        gpu = new GpuPresenter;
     }
+    if (renderer) gpu = new GpuPresenter;
     // The program flow's clock starts here, and lives to the process's end (the audio thread reads it).
     static std::unique_ptr<WindowFlow> owned;
     owned = std::make_unique<WindowFlow>(host_settings.pacing_host);
@@ -710,8 +829,11 @@ int window_run(int (*program)())
     if (SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0)
         started->realtime.clock.set_refresh_period(1'000'000'000LL / mode.refresh_rate);
     // Our own picture on X11 is drawn on the program flow's thread (its own pacing, paced by the
-    // clock, not by host refreshes).
-    if (shared_picture && !host_settings.pacing_host) started->set_direct(&surface, shared_picture->window_events_fd());
+    // clock, not by host refreshes); on Wayland the window's thread, woken for the frames, sleeps on
+    // SDL's connection as well.
+    if (shared_picture && !host_settings.pacing_host)
+        started->set_polled(shared_picture->drawn_by_flow() ? &surface : nullptr, shared_picture->window_events_fd(),
+                            shared_picture->frames_wait());
     flow = started;
     set_scripted_host_key_action([](HostKey key, const DisplayFrame&) { flow.load()->post_host_key(key); });
 
@@ -736,7 +858,7 @@ int window_run(int (*program)())
     events.run_events();
     events_ended = true;
     program_flow.join();
-    started->set_direct(nullptr, -1);   // the platform's end shows no more frames in the window
+    started->set_polled(nullptr, -1);   // the platform's end shows no more frames in the window
     delete gpu;
     // The platform's end goes on in time (its last frame), paused or not.
     started->realtime.clock.resume(host_ns());

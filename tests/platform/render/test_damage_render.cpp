@@ -4,7 +4,9 @@
 // Over a whole run of the program (both modes, the mode switches, the fades) and over made-up frames
 // for the text blink, the cursor and single colour registers. And on a virtual X server, through the
 // window's shared image: what the server shows, read back after every frame of a run, across
-// resizes, scale modes and a repaint.
+// resizes, scale modes and a repaint. And on a Wayland compositor (weston drawn by the CPU), through
+// the window's own buffers: what its output shows, read back through the whole run, across a
+// return from a window to full screen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "platform/render/frame_render.h"
 #include "platform/render/scaler.h"
 #include "platform/settings/settings.h"
+#include "platform/desktop/wayland/wayland_window.h"
 #include "platform/desktop/x11_window.h"
 #include "platform/machine/devices/keyboard.h"
 #include "platform/machine/ports.h"
@@ -33,12 +36,13 @@
 #include "platform/machine/dos/dos_time.h"
 #include "platform/machine/trace.h"
 #include "platform/outputs/trace_file.h"
+#include "tests/support/nested_compositor.h"
 #include "tests/support/run_intro.h"
 #include "tests/support/virtual_display.h"
 #include "tests/support/virtual_pc.h"
 
-#if ZENOLITH_XSHM
 #include <SDL.h>
+#if ZENOLITH_XSHM
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -299,7 +303,6 @@ TEST(DamageRender, NothingChangedSendsNothingAndAResizeSendsAll)
     EXPECT_EQ(all[0].w * all[0].h, 400 * 300);
 }
 
-#if ZENOLITH_XSHM
 } // namespace
 
 // SDL's video start leaves an allocation of libdbus's own behind (libdbus is never shut down).
@@ -307,6 +310,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 namespace {
 
+#if ZENOLITH_XSHM
 // ---- The window's own picture on an X server (shared memory), read back from the server --------
 
 // A window on a virtual X server showing frames through the shared image, as the window does; after
@@ -483,6 +487,146 @@ TEST(DamageRenderOnAnXServerOfAnotherDepth, NoSharedImage)
     if (x.display().empty()) GTEST_SKIP() << "no Xvfb (Debian package xvfb)";
     ServerScreen screen(x.display());
     EXPECT_FALSE(screen.picture);
+}
+#endif
+
+#if ZENOLITH_WAYLAND
+// ---- The window's own picture on a Wayland compositor, read back from the compositor's output --
+
+// A full-screen SDL window on the compositor with our own picture on it, as the window has it;
+// frames through the picture, and what the output shows read back and compared with the frame
+// drawn whole.
+class CompositorScreen {
+public:
+    explicit CompositorScreen(const NestedCompositor& compositor) : compositor_(compositor), client_(compositor)
+    {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "wayland");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+        SDL_ShowCursor(SDL_DISABLE);   // the compositor draws the pointer into its output
+        {
+            const WaylandWindowWithoutGl without_gl;
+            window_ = SDL_CreateWindow("test", 0, 0, 640, 480, SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_ALLOW_HIGHDPI);
+        }
+        if (!window_) return;
+        picture = WaylandShmWindow::open(window_);
+        if (!picture) return;
+        full_screen(true);
+        // The compositor draws its pointer into the output until SDL, given the pointer, hides it.
+        for (int i = 0; i < 200 && SDL_GetMouseFocus() != window_; ++i) {
+            SDL_PumpEvents();
+            SDL_Delay(10);
+        }
+    }
+    ~CompositorScreen()
+    {
+        picture.reset();
+        if (window_) SDL_DestroyWindow(window_);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+
+    bool usable() const { return picture && w_ == compositor_.width() && h_ == compositor_.height(); }
+
+    // Full screen on or off: SDL takes the compositor's answer, and the picture the new size (as
+    // the window does on SDL's size event), drawn with the last frame.
+    void full_screen(bool on)
+    {
+        if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) return;
+        for (int i = 0; i < 200; ++i) {
+            SDL_PumpEvents();
+            SDL_GetWindowSizeInPixels(window_, &w_, &h_);
+            if ((w_ == compositor_.width() && h_ == compositor_.height()) == on) break;
+            SDL_Delay(10);
+        }
+        picture->resized(renderer_, last_ ? last_.get() : nullptr, w_, h_, ScaleMode::sharp);
+    }
+
+    // The frame through the picture (once the compositor asks for one); when checked, what the
+    // output shows then.
+    void show(const DisplayFrame& frame, const std::vector<std::uint32_t>& pixels, int sw, int sh, bool check)
+    {
+        if (stale >= 0) return;
+        if (!picture->present(renderer_, frame, w_, h_, ScaleMode::sharp) &&
+            (!picture->wait_until_shown(5000) || !picture->present(renderer_, frame, w_, h_, ScaleMode::sharp))) {
+            fail(frame.number, "the compositor asked for no frame");
+            return;
+        }
+        if (!last_) last_ = std::make_unique<DisplayFrame>();
+        *last_ = frame;
+        if (!check) return;
+        ++checked;
+        if (!picture->wait_until_shown(5000)) {
+            fail(frame.number, "the compositor did not show the frame");
+            return;
+        }
+        const PictureRect p = fit_4_3(w_, h_);
+        reference_.assign(static_cast<std::size_t>(w_) * h_, 0);
+        scaler_.configure(sw, sh, p.w, p.h, ScaleMode::sharp);
+        scaler_.scale(pixels.data(), reference_.data() + static_cast<std::size_t>(p.y) * w_ + p.x, static_cast<std::size_t>(w_));
+        // The compositor has drawn the frame when it asks for the next; its X server may take its
+        // picture a moment later. Nothing changes meanwhile: what still differs then is wrong.
+        std::vector<std::uint32_t> shown;
+        for (int attempt = 0; attempt < 50 && (shown = compositor_.screen()) != reference_; ++attempt) SDL_Delay(10);
+        if (shown.size() != reference_.size()) {
+            fail(frame.number, "no read-back");
+            return;
+        }
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] != reference_[i]) {
+                fail(frame.number, "pixel " + std::to_string(i % static_cast<std::size_t>(w_)) + "," +
+                                       std::to_string(i / static_cast<std::size_t>(w_)));
+                return;
+            }
+    }
+
+    std::unique_ptr<WaylandShmWindow> picture;
+    long stale = -1;   // the first frame the output showed otherwise
+    std::string why;
+    long checked = 0;
+
+private:
+    void fail(long number, const std::string& what)
+    {
+        stale = number;
+        why = what;
+    }
+
+    const NestedCompositor& compositor_;
+    NestedCompositor::AsClient client_;
+    SDL_Window* window_ = nullptr;
+    int w_ = 0, h_ = 0;
+    std::unique_ptr<DisplayFrame> last_;
+    DamageRenderer renderer_;
+    Scaler scaler_;
+    std::vector<std::uint32_t> reference_;
+};
+
+TEST(DamageRenderOnAWaylandCompositor, AWholeRunShowsTheFramesAsIfDrawnWhole)
+{
+    // An output that is not 4:3: bars on either side.
+    const NestedCompositor compositor(1000, 700);
+    if (compositor.name().empty()) GTEST_SKIP() << "no weston nested in Xvfb (Debian packages weston, xvfb)";
+    CompositorScreen screen(compositor);
+    ASSERT_TRUE(screen.usable()) << "no picture of our own in full screen on the compositor";
+    // Every third frame goes to the compositor (the frames between are skipped, as while a commit
+    // is in flight); of those, every one in full screen is read back. Windowed for a while.
+    long n = 0, text = 0, graphics = 0;
+    std::vector<std::uint32_t> pixels;
+    EXPECT_EQ(run_program([&](const DisplayFrame& frame) {
+                  if (n == 600) screen.full_screen(false);
+                  if (n == 660) screen.full_screen(true);
+                  if (n % 3 == 0) {
+                      int w, h;
+                      render_frame(frame, pixels, w, h);
+                      const bool full = n < 600 || n >= 660;
+                      screen.show(frame, pixels, w, h, full);
+                      if (full) ++(frame.mode == 0x13 ? graphics : text);
+                  }
+                  ++n;
+              }),
+              0);
+    EXPECT_GT(text, 100) << "the title and the credits";
+    EXPECT_GT(graphics, 100) << "the title picture, its fades and the demo loop";
+    EXPECT_EQ(screen.stale, -1) << "first differs at frame " << screen.stale << ": " << screen.why;
 }
 #endif
 
