@@ -6,7 +6,9 @@
 # Goal: at most 2 ms of drift per minute and no gap. The window's clock keeps the device's pace,
 # so the picture's own drift from the host's clock (its frames' host times in the trace) is taken
 # out: the last result line is the sound against the picture. With the window's clock origin in its trace,
-# also the sound's lag behind the picture at the music's start (the recorder's latency included),
+# also the sound's lag behind the picture at the music's start (the recorder's latency included), the
+# lag a listener hears (the program's queue, the server's stream buffer and sink latency, from
+# pactl list sink-inputs while it plays, without the recorder's),
 # and the server's CPU while the program ran (it converts a stream whose rate is not its own).
 #
 #   bench/audio_drift.sh [DIST_DIR...]
@@ -70,9 +72,20 @@ for dist in "${dists[@]}"; do
     capture=$!
     sleep 2
     ticks0=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$server_pid/stat"); time0=$(date +%s.%N)
+    # The server's side of the lag as it plays: the stream's buffer and the sink's latency, twice a
+    # second (the program's stream is the only sink input; the recorder reads the monitor).
+    (
+      while :; do
+        pactl list sink-inputs 2>/dev/null | awk '/Buffer Latency:/ { b = $3 } /Sink Latency:/ { if (b != "") print b, $3 }'
+        sleep 0.5
+      done
+    ) >"$run/latency.txt" &
+    poller=$!
     env -u SDL_AUDIODRIVER xvfb-run -a -s "-screen 0 1024x768x24" env ZENOLITH_CLOCK=$clock ZENOLITH_KEYS=$keys \
       ZENOLITH_TRACE="$run/trace.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$run/stderr.txt" || { cat "$run/stderr.txt" >&2; exit 1; }
     ticks1=$(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$server_pid/stat"); time1=$(date +%s.%N)
+    kill "$poller" 2>/dev/null || true
+    wait "$poller" 2>/dev/null || true
     sleep 0.5
     kill -INT "$recorder"
     wait "$recorder" || true
@@ -104,6 +117,21 @@ for dist in "${dists[@]}"; do
           printf "picture: the picture ran %+.3f ms against the host clock over the span (the clock keeps the device'"'"'s pace)\n", p
           printf "result: the sound drifted %+.3f ms from the picture over the span\n", drift - p
         }' "$run/trace.jsonl"
+    fi
+    # The lag a listener hears: a sample waits in the program's queue (its mean fill at the device's
+    # requests; it leaves with a request and waits in SDL about as long as the request lasted on
+    # average, which the fill at the request counts), then in the server's stream buffer, then in
+    # the sink. The picture is shown at its frame's time.
+    fill=$(awk -F'"queue_fill_ms": ' '/"ev": "audio_output"/ && NF > 1 { split($2, a, /[,}]/); print a[1]; exit }' "$run/trace.jsonl")
+    if [ -n "$fill" ] && [ -s "$run/latency.txt" ]; then
+      sort -n -k1,1 "$run/latency.txt" | awk -v fill="$fill" '
+        { b[NR] = $1 / 1000; s += $2 / 1000 }
+        END {
+          buffer = b[int((NR + 1) / 2)]
+          printf "heard: the sound reaches a listener %.1f ms after the picture: %.1f ms in the queue, %.1f ms in the server'"'"'s stream buffer (median of %d looks), %.1f ms in the sink\n", fill + buffer + s / NR, fill, buffer, NR, s / NR
+        }'
+    else
+      echo "heard: no latency measured (no queue_fill_ms in the trace, or no sink input seen)"
     fi
     grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
   )

@@ -31,6 +31,7 @@ public:
     struct Stats {
         std::uint32_t requests = 0, underruns = 0, resyncs = 0;
         double target_ms = 0;
+        double fill_ms = 0;               // the mean fill the requests measured (sound made, not yet taken)
         double dropped_ms = 0;            // sound left out: the device stood still while the clock ran
         double correction_ppm = 0, correction_min_ppm = 0, correction_max_ppm = 0;
     };
@@ -92,5 +93,7 @@ private:
     bool starved_ = false;
     double mean_error_ = 0, drift_ = 0, correction_ = 0, correction_min_ = 0, correction_max_ = 0;
     std::size_t last_fill_ = 0;
+    double fill_sum_ = 0;
+    std::uint32_t fill_count_ = 0;
     std::uint32_t requests_ = 0, underruns_ = 0, resyncs_ = 0;
 };
