@@ -122,16 +122,20 @@ for dist in "${dists[@]}"; do
     # requests; it leaves with a request and waits in SDL about as long as the request lasted on
     # average, which the fill at the request counts), then in the server's stream buffer, then in
     # the sink. The picture is shown at its frame's time.
-    fill=$(awk -F'"queue_fill_ms": ' '/"ev": "audio_output"/ && NF > 1 { split($2, a, /[,}]/); print a[1]; exit }' "$run/trace.jsonl")
+    # (An older build without queue_fill_ms: its target, which the fill is steered to.)
+    field() { awk -F"\"$1\": " '/"ev": "audio_output"/ && NF > 1 { split($2, a, /[,}]/); print a[1]; exit }' "$run/trace.jsonl"; }
+    fill=$(field queue_fill_ms)
+    what="in the queue"
+    [ -n "$fill" ] || { fill=$(field queue_target_ms); what="in the queue (its target)"; }
     if [ -n "$fill" ] && [ -s "$run/latency.txt" ]; then
-      sort -n -k1,1 "$run/latency.txt" | awk -v fill="$fill" '
+      sort -n -k1,1 "$run/latency.txt" | awk -v fill="$fill" -v what="$what" '
         { b[NR] = $1 / 1000; s += $2 / 1000 }
         END {
           buffer = b[int((NR + 1) / 2)]
-          printf "heard: the sound reaches a listener %.1f ms after the picture: %.1f ms in the queue, %.1f ms in the server'"'"'s stream buffer (median of %d looks), %.1f ms in the sink\n", fill + buffer + s / NR, fill, buffer, NR, s / NR
+          printf "heard: the sound reaches a listener %.1f ms after the picture: %.1f ms %s, %.1f ms in the server'"'"'s stream buffer (median of %d looks), %.1f ms in the sink\n", fill + buffer + s / NR, fill, what, buffer, NR, s / NR
         }'
     else
-      echo "heard: no latency measured (no queue_fill_ms in the trace, or no sink input seen)"
+      echo "heard: no latency measured (no audio summary in the trace, or no sink input seen)"
     fi
     grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
   )

@@ -105,7 +105,7 @@ stop() {   # stop a process of ours and wait for it
 # Each thread of pid: "tid name run_ns voluntary_switches" (the main thread named main).
 threads() {
   local t tid name run vol
-  for t in /proc/"$1"/task/*; do
+  for t in $(ls /proc/"$1"/task 2>/dev/null | sort -n | sed "s|^|/proc/$1/task/|"); do
     tid=${t##*/}
     name=$(cat "$t/comm" 2>/dev/null) || continue
     [ "$tid" = "$1" ] && name=main
@@ -123,10 +123,11 @@ measure() {
   threads "$pid" >"$work/p1"; threads "$xvfb_pid" >"$work/x1"; t1=$(date +%s.%N)
   awk -v w="$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" -v who="$who" -v round="$round" -v out="$work/threads" '
     FNR == 1 { file++ }
-    file == 1 { run0[$1] = $3; vol0[$1] = $4 } file == 2 { if ($1 in run0) { name[$1] = $2; run[$1] = $3 - run0[$1]; vol[$1] = $4 - vol0[$1] } }
+    file == 1 { run0[$1] = $3; vol0[$1] = $4 } file == 2 { if ($1 in run0) { order[++k] = $1; name[$1] = $2; run[$1] = $3 - run0[$1]; vol[$1] = $4 - vol0[$1] } }
     file == 3 { xrun0[$1] = $3 } file == 4 { if ($1 in xrun0) xrun += $3 - xrun0[$1] }
     END {
-      for (t in run) {
+      for (i = 1; i <= k; i++) {   # in the order of the threads ids: a second thread of a name is #2
+        t = order[i]
         cpu += run[t]; wakes += vol[t]
         n = name[t]; seen[n]++; if (seen[n] > 1) n = n "#" seen[n]
         printf "%s %s %s %.3f %.1f\n", who, round, n, 100 * run[t] / 1e9 / w, vol[t] / w >>out
