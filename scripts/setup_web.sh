@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # What the web build needs beyond scripts/setup.sh: the source package of the libxmp the native
-# build uses (a deb-src entry is added when the machine has none), and the page tests' npm packages.
+# build uses (a deb-src entry is added when the machine has none), and what the page tests use:
+# their npm packages, Firefox ESR beside Chromium, and PulseAudio (a sound server of their own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -33,7 +34,11 @@ if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
   scripts/setup.sh nodejs npm
 fi
 
-# The page tests drive Chromium with puppeteer-core, at the versions of its lock file.
+# The page tests run in Firefox ESR too, and start a PulseAudio with a null sink for the runs with
+# a sound server.
+scripts/setup.sh firefox-esr pulseaudio
+
+# The page tests drive Chromium and Firefox with puppeteer-core, at the versions of its lock file.
 if [ ! -d tests/web/node_modules/puppeteer-core ]; then
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 fi

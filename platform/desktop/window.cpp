@@ -35,6 +35,7 @@
 #include "platform/render/scaler.h"
 #include "platform/desktop/sdl_keys.h"
 #include "platform/settings/settings.h"
+#include "platform/desktop/thread_priority.h"
 #include "platform/desktop/window_icon.h"
 #include "platform/desktop/x11_window.h"
 #include "platform/machine/devices/keyboard.h"
@@ -63,6 +64,8 @@ SDL_Renderer* renderer = nullptr;   // only with a real GPU; otherwise our own p
 std::unique_ptr<X11ShmWindow> shared_picture;   // that picture on a local X server
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
+// The program flow's thread and the window's were granted real-time priority.
+std::atomic<bool> flow_real_time{false}, window_real_time{false};
 bool window_left = false;   // closing it never came back: its thread is left in SDL
 int windowed_w = 0, windowed_h = 0;   // the window's size out of full screen
 
@@ -93,6 +96,7 @@ public:
                     .field("first_frame_ms", first_frame_ms.load())
                     .field("refresh_hz", 1e9 / static_cast<double>(realtime.clock.refresh_period()))
                     .field("clock_origin_ns", static_cast<long long>(realtime.clock.origin()))
+                    .field("real_time", flow_real_time.load())
                     .emit();
         }
         if (direct_) {
@@ -719,7 +723,9 @@ int window_run(int (*program)())
 
     std::atomic<int> code{0};
     std::atomic<bool> events_ended{false};
+    // The threads that pace and show the frames: the program flow and the window's own.
     std::thread program_flow([&] {
+        flow_real_time = ask_for_real_time();
         code = program();
         started->post_done();
         // A display server that stopped answering (stopped, not gone) holds the window's thread in
@@ -727,6 +733,7 @@ int window_run(int (*program)())
         const DisplayDeadline deadline;
         while (!events_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
+    window_real_time = ask_for_real_time();
     events.run_events();
     events_ended = true;
     program_flow.join();

@@ -28,6 +28,7 @@
 #include "platform/processes/child_program.h"
 #include "platform/machine/dos/host_files.h"
 #include "platform/render/frame_render.h"
+#include "platform/render/scaler.h"
 #include "platform/settings/settings.h"
 #include "platform/outputs/wav_file.h"
 
@@ -57,9 +58,9 @@ std::uint64_t samples_for_frames(std::uint64_t frames)
     return frames * output_sample_rate * record_fps_den / record_fps_num;
 }
 
-// The recording's picture, as ffmpeg takes it: the VGA's own 720x400 raster, three bytes a pixel
-// (B, G, R). Text mode is its 720x400 dots; mode 0x13 has each row twice and each pixel 2 or 3
-// dots wide (9 dots for 4 pixels: 2, 2, 3, 2), no colour blended, so every pixel stays exact.
+// The lossless recording's picture, as ffmpeg takes it: the VGA's own 720x400 raster, three bytes
+// a pixel (B, G, R). Text mode is its 720x400 dots; mode 0x13 has each row twice and each pixel 2
+// or 3 dots wide (9 dots for 4 pixels: 2, 2, 3, 2), no colour blended, so every pixel stays exact.
 constexpr std::size_t record_row_bytes = static_cast<std::size_t>(record_width) * 3;
 
 // A row of the picture out of the cache, straight to memory: ffmpeg reads it on another core, and
@@ -131,6 +132,109 @@ struct RecordedPicture {
     }
     std::vector<std::uint8_t> registers;
 };
+
+// An 0x00RRGGBB pixel as BT.709 in the limited range (Y 16..235, Cb and Cr 16..240), packed the
+// same way: Y, Cb and Cr in the places of R, G and B. The coefficients are 16-bit fixed point, each
+// row's adding up exactly (to 219/255 for Y, to 0 for Cb and Cr), so that greys stay grey.
+std::uint32_t to_ycbcr(std::uint32_t rgb)
+{
+    constexpr double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+    constexpr auto fix = [](double v) { return static_cast<int>(v * 65536 + (v < 0 ? -0.5 : 0.5)); };
+    constexpr int yr = fix(kr * 219 / 255), yb = fix(kb * 219 / 255), yg = fix(219.0 / 255) - yr - yb;
+    constexpr int ur = fix(-kr / (2 * (1 - kb)) * 224 / 255), ug = fix(-kg / (2 * (1 - kb)) * 224 / 255), ub = -ur - ug;
+    constexpr int vg = fix(-kg / (2 * (1 - kr)) * 224 / 255), vb = fix(-kb / (2 * (1 - kr)) * 224 / 255), vr = -vg - vb;
+    const int r = static_cast<int>(rgb >> 16 & 0xff), g = static_cast<int>(rgb >> 8 & 0xff), b = static_cast<int>(rgb & 0xff);
+    const auto y = static_cast<std::uint32_t>((yr * r + yg * g + yb * b + (16 << 16) + (1 << 15)) >> 16);
+    const auto cb = static_cast<std::uint32_t>((ur * r + ug * g + ub * b + (128 << 16) + (1 << 15)) >> 16);
+    const auto cr = static_cast<std::uint32_t>((vr * r + vg * g + vb * b + (128 << 16) + (1 << 15)) >> 16);
+    return y << 16 | cb << 8 | cr;
+}
+
+// The shareable recording's picture: the frame scaled sharp to share_width x share_height as the
+// window scales it, as ffmpeg's yuv420p takes it (the Y plane, then Cb and Cr at half the size
+// each way, each the mean of its 2x2 pixels: centred). The frame's own pixels are turned to
+// Y, Cb and Cr before scaling: the conversion is linear, so the scaler's blends come out the same,
+// and it costs a frame's own 64,000 or 288,000 pixels instead of the 1,555,200 scaled ones.
+struct SharedPicture {
+    static constexpr std::size_t luma_size = static_cast<std::size_t>(share_width) * share_height;
+    static constexpr std::size_t size = luma_size * 3 / 2;
+    static_assert(share_width % 2 == 0 && share_height % 2 == 0);
+    void render(const DisplayFrame& frame, std::uint8_t* out)
+    {
+        int w, h;
+        render_frame(frame, source, w, h);
+        for (std::uint32_t& p : source) p = to_ycbcr(p);
+        scaler.configure(w, h, share_width, share_height, ScaleMode::sharp);
+        scaled.resize(luma_size);
+        scaler.scale(source.data(), scaled.data(), share_width);
+        const std::uint32_t* from = scaled.data();
+        for (std::size_t i = 0; i < luma_size; ++i) out[i] = static_cast<std::uint8_t>(from[i] >> 16);
+        std::uint8_t* cb = out + luma_size;
+        std::uint8_t* cr = cb + luma_size / 4;
+        for (int y = 0; y < share_height; y += 2) {
+            const std::uint32_t* top = from + static_cast<std::size_t>(y) * share_width;
+            const std::uint32_t* bottom = top + share_width;
+            for (int x = 0; x < share_width; x += 2) {
+                const std::uint32_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
+                *cb++ = static_cast<std::uint8_t>(((a >> 8 & 0xff) + (b >> 8 & 0xff) + (c >> 8 & 0xff) + (d >> 8 & 0xff) + 2) >> 2);
+                *cr++ = static_cast<std::uint8_t>(((a & 0xff) + (b & 0xff) + (c & 0xff) + (d & 0xff) + 2) >> 2);
+            }
+        }
+    }
+    std::vector<std::uint32_t> source, scaled;
+    Scaler scaler;
+};
+
+// What a recording's name makes: lossless Matroska (any name but these), lossless QuickTime
+// (*.mov), or the shareable MP4 (*.mp4); the ending in any case.
+enum class RecordKind { matroska, quicktime, mp4 };
+RecordKind record_kind(const std::string& path)
+{
+    auto ends_with = [&](const char* ending) {
+        const std::size_t n = std::strlen(ending);
+        return path.size() >= n && strcasecmp(path.c_str() + path.size() - n, ending) == 0;
+    };
+    return ends_with(".mov") ? RecordKind::quicktime : ends_with(".mp4") ? RecordKind::mp4 : RecordKind::matroska;
+}
+
+// ffmpeg's arguments for a recording of this kind into path.
+std::vector<std::string> ffmpeg_arguments(RecordKind kind, const std::string& path)
+{
+    const bool shared = kind == RecordKind::mp4;
+    const std::string size = shared ? std::to_string(share_width) + "x" + std::to_string(share_height)
+                                    : std::to_string(record_width) + "x" + std::to_string(record_height);
+    const std::string rate = std::to_string(record_fps_num) + "/" + std::to_string(record_fps_den);
+    const std::string sample_rate = std::to_string(output_sample_rate);
+    const char* pixels = shared ? "yuv420p" : "bgr24";
+    // -xerror: ffmpeg ends at its first error (a full disk) instead of waiting on with the file broken.
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-xerror",
+                                     "-f", "rawvideo", "-pixel_format", pixels, "-video_size", size,
+                                     "-framerate", rate, "-thread_queue_size", "8", "-probesize", "32",
+                                     "-analyzeduration", "0", "-i", "pipe:3", "-f", "u8", "-ar", sample_rate, "-ac", "1",
+                                     "-thread_queue_size", "4096", "-probesize", "32", "-analyzeduration", "0",
+                                     "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0"};
+    if (!shared) {
+        // Matroska counts time in milliseconds; QuickTime keeps the exact 70086/1000 (its sound as PCM).
+        const bool quicktime = kind == RecordKind::quicktime;
+        args.insert(args.end(), {"-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-threads", "8",
+                                 "-aspect", "4:3", "-c:a", quicktime ? "pcm_u8" : "flac",
+                                 "-f", quicktime ? "mov" : "matroska", path});
+        return args;
+    }
+    // What every browser and phone decodes: H.264 High in 4:2:0, BT.709 in the limited range and
+    // marked so, within level 4.2's rate (1080 lines at 70 frames need 4.2); the moov first, so
+    // that it plays while it loads. veryfast at CRF 17 keeps the pixels' edges and stays faster
+    // than real time on two cores; more than 4 threads gain nothing (ffmpeg's one thread that hands
+    // x264 the frames is the limit) and cost memory. The sound resampled to 48 kHz (ffmpeg's
+    // resampler), as AAC at 160 kbit/s (at 128 a square wave's level sags for a frame now and then).
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "17", "-profile:v", "high",
+                             "-maxrate", "50M", "-bufsize", "50M", "-threads", "4", "-aspect", "4:3",
+                             "-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709",
+                             "-color_range", "tv", "-chroma_sample_location", "center",
+                             "-af", "aresample=48000", "-c:a", "aac", "-b:a", "160k",
+                             "-movflags", "+faststart", "-f", "mp4", path});
+    return args;
+}
 
 bool write_all(int fd, const void* data, std::size_t size)
 {
@@ -224,6 +328,8 @@ private:
     // The pictures take turns; picture n may be drawn once frame n - turns is out of the pipe,
     // which it surely is once pipe_frames_ frames after it have been handed over.
     std::vector<std::vector<std::uint8_t>> pictures_;
+    RecordKind kind_ = RecordKind::matroska;
+    std::size_t picture_bytes_ = 0;
     std::uint64_t pipe_frames_ = 0;
     bool have_origin_ = false;
     Ticks origin_ = 0;
@@ -259,27 +365,18 @@ bool VideoRecorder::start(const std::string& path, bool progress)
         ::close(audio_fd_);
         return false;
     }
-    // Matroska counts time in milliseconds; QuickTime keeps the exact 70086/1000 (its sound as PCM).
-    const bool quicktime = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".mov") == 0;
-    const std::string size = std::to_string(record_width) + "x" + std::to_string(record_height);
-    const std::string rate = std::to_string(record_fps_num) + "/" + std::to_string(record_fps_den);
-    const std::string sample_rate = std::to_string(output_sample_rate);
-    // -xerror: ffmpeg ends at its first error (a full disk) instead of waiting on with the file broken.
-    const char* args[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-xerror",
-                          "-f", "rawvideo", "-pixel_format", "bgr24", "-video_size", size.c_str(),
-                          "-framerate", rate.c_str(), "-thread_queue_size", "8", "-probesize", "32",
-                          "-analyzeduration", "0", "-i", "pipe:3", "-f", "u8", "-ar", sample_rate.c_str(), "-ac", "1",
-                          "-thread_queue_size", "4096", "-probesize", "32", "-analyzeduration", "0", "-i", "pipe:4", "-map", "0:v:0", "-map", "1:a:0",
-                          "-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-threads", "8", "-aspect", "4:3",
-                          "-c:a", quicktime ? "pcm_u8" : "flac", "-f", quicktime ? "mov" : "matroska",
-                          path.c_str(), nullptr};
+    kind_ = record_kind(path);
+    const std::vector<std::string> arguments = ffmpeg_arguments(kind_, path);
+    std::vector<const char*> args;
+    for (const std::string& a : arguments) args.push_back(a.c_str());
+    args.push_back(nullptr);
     // Its own process group, so a Ctrl-C at the terminal reaches only us and we finish the file.
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGINT);
     sigaddset(&defaults, SIGTERM);
-    const int spawned = spawn_isolated("ffmpeg", true, const_cast<char* const*>(args),
+    const int spawned = spawn_isolated("ffmpeg", true, const_cast<char* const*>(args.data()),
                                        {{video_read, 3}, {audio_read, 4}, {error_write, 2}}, defaults, child_);
     ::close(video_read);
     ::close(audio_read);
@@ -305,10 +402,10 @@ bool VideoRecorder::start(const std::string& path, bool progress)
     // The pipe holds pages of ours (spliced): at most its size of them, that is up to pipe_frames_
     // frames; three more pictures let the drawing run ahead of ffmpeg.
     const int pipe_size = fcntl(video_fd_, F_GETPIPE_SZ);
-    pipe_frames_ = (static_cast<std::uint64_t>(pipe_size > 0 ? pipe_size : 1 << 20) + RecordedPicture::size - 1) /
-                   RecordedPicture::size;
+    picture_bytes_ = kind_ == RecordKind::mp4 ? SharedPicture::size : RecordedPicture::size;
+    pipe_frames_ = (static_cast<std::uint64_t>(pipe_size > 0 ? pipe_size : 1 << 20) + picture_bytes_ - 1) / picture_bytes_;
     pictures_.resize(pipe_frames_ + 4);
-    for (auto& picture : pictures_) picture.resize(RecordedPicture::size);
+    for (auto& picture : pictures_) picture.resize(picture_bytes_);
     have_origin_ = false;
     audio_sent_ = audio_released_ = audio_end_ = audio_lost_ = 0;
     level_ = 128;
@@ -427,6 +524,7 @@ void VideoRecorder::error_reader(int fd)
 void VideoRecorder::picture_renderer()
 {
     RecordedPicture picture;
+    SharedPicture shared;
     const std::uint64_t turns = pictures_.size();
     for (;;) {
         std::unique_lock<std::mutex> guard(lock_);
@@ -438,7 +536,10 @@ void VideoRecorder::picture_renderer()
         const DisplayFrame& slot = ring_[frames_rendered_ % ring_frames];
         std::uint8_t* out = pictures_[frames_rendered_ % turns].data();
         guard.unlock();
-        picture.render(slot, out);
+        if (kind_ == RecordKind::mp4)
+            shared.render(slot, out);
+        else
+            picture.render(slot, out);
         guard.lock();
         ++frames_rendered_;
         drawn_.notify_one();
@@ -458,11 +559,11 @@ void VideoRecorder::video_writer()
         if (failed_ || frames_out_ == frames_rendered_) break;
         const std::uint8_t* out = pictures_[frames_out_ % pictures_.size()].data();
         guard.unlock();
-        bool ok = splice && splice_all(video_fd_, out, RecordedPicture::size);
+        bool ok = splice && splice_all(video_fd_, out, picture_bytes_);
         if (!ok && splice && (errno == EINVAL || errno == ENOSYS)) {
             splice = false;   // not a pipe that takes pages: written as usual
         }
-        if (!splice) ok = write_all(video_fd_, out, RecordedPicture::size);
+        if (!splice) ok = write_all(video_fd_, out, picture_bytes_);
         guard.lock();
         if (!ok) {
             failed_ = true;

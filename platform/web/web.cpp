@@ -61,7 +61,11 @@ EM_JS(void, page_frame, (const void* rgba, int width, int height, int number, in
                               late_ms);
 });
 EM_JS(void, page_host_key, (int key), { Module.zenolithPage.hostKey(key); });
-EM_JS(void, page_ended, (int code), { Module.zenolithPage.ended(code); });
+// The end, with the trace's name as the program opened it (the memory file system's name for it)
+// and as its messages show it.
+EM_JS(void, page_ended, (int code, const char* trace, const char* trace_shown), {
+    Module.zenolithPage.ended(code, UTF8ToString(trace), UTF8ToString(trace_shown));
+});
 // clang-format on
 
 void sound_tap(const std::uint8_t* samples, std::size_t count, Ticks)
@@ -118,7 +122,10 @@ public:
         sound_output_remove_tap(sound_tap);
         flush_sound();
     }
-    void end(int code) override { page_ended(code); }
+    void end(int code) override
+    {
+        page_ended(code, host_settings.trace.c_str(), printable(host_settings.trace).c_str());
+    }
 
     std::string command_interpreter() override { return host_command_interpreter(); }
     bool run_child(const std::string& program, const std::vector<std::string>& args, std::string& printed,
@@ -135,6 +142,7 @@ public:
     {
         clock_ = std::make_unique<HostClock>(false, host_ns());
         set_scripted_host_key_action([](HostKey key, const DisplayFrame&) { page_host_key(static_cast<int>(key)); });
+        page_input = PageInput{};  // nothing typed or pressed for the run before
         page_running(&page_input, 0);
         return program();
     }
@@ -203,6 +211,7 @@ class PageHeadlessHost : public PageHostBase {
 public:
     int run(int (*program)()) override
     {
+        page_input = PageInput{};
         page_running(&page_input, 1);
         return program();
     }

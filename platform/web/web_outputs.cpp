@@ -16,11 +16,16 @@ bool unavailable(const char* what)
 
 } // namespace
 
-bool write_png_indexed(const std::string&, int, int, const std::uint8_t*, const std::uint8_t[768], std::string*)
+bool write_png_indexed(const std::string&, int, int, const std::uint8_t*, const std::uint8_t[768], std::string* error)
 {
+    if (error) *error = "not in the page";
     return unavailable("PNG files");
 }
-bool write_png_rgb(const std::string&, int, int, const std::uint32_t*, std::string*) { return unavailable("PNG files"); }
+bool write_png_rgb(const std::string&, int, int, const std::uint32_t*, std::string* error)
+{
+    if (error) *error = "not in the page";
+    return unavailable("PNG files");
+}
 bool write_frame_capture(const std::string&, const DisplayFrame&, std::string* error)
 {
     if (error) *error = "not in the page";

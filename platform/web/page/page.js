@@ -1,6 +1,7 @@
 // The page's half of the web host (web.cpp is the other): it loads the program and its files into
 // the memory file system, shows the frames, plays the sound, and hands the keys and controls to
-// the program through memory the program reads whenever it wakes.
+// the program through memory the program reads whenever it wakes. Play again runs the program
+// again in the same module, from the same files.
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
@@ -8,33 +9,58 @@
   const screen = canvas.getContext('2d', { alpha: false });
   const statusLine = $('status');
 
-  // The host settings: ZENOLITH_ names of the page's address, as the environment has them.
+  // ---- the host settings ---------------------------------------------------------------------
+  // A part of the address as bytes (one character a byte): the program's environment is made of
+  // them as they are, so it sees the bytes of the address as a native program sees its own.
+  const utf8 = new TextEncoder();
+  const addressBytes = (text) => text.replace(/\+/g, ' ').replace(/%([0-9A-Fa-f]{2})|[^\x00-\x7f]+/gu,
+    (all, hex) => (hex ? String.fromCharCode(parseInt(hex, 16)) : String.fromCharCode(...utf8.encode(all))));
+
+  // The ZENOLITH_ names of the page's address, as the environment has them; a name given twice
+  // is refused (the environment holds a name once).
   const settings = {};
-  for (const [name, value] of new URLSearchParams(location.search))
-    if (/^ZENOLITH_[A-Z]+$/.test(name)) settings[name] = value;
+  let refusal = null;
+  for (const part of location.search.slice(1).split('&')) {
+    const equals = part.indexOf('=');
+    const name = addressBytes(equals < 0 ? part : part.slice(0, equals));
+    if (!/^ZENOLITH_[A-Z]+$/.test(name)) continue;
+    if (name in settings) refusal ??= `${name}: given twice in the address (the environment holds a name once)`;
+    settings[name] = equals < 0 ? '' : addressBytes(part.slice(equals + 1));
+  }
   const headless = settings.ZENOLITH_VIDEO === 'headless';
   const timerRate = 1193182 / 132;  // the sound output's samples a second
+  const soundWait = 2000;           // ms the browser's sound may take to start before the run goes on without it
 
   // What the page shows of the run; tests and users can read it.
   const state = {
+    runs: 0,                  // runs started in this page (Play again adds one)
     frames: 0, mode: 3, width: 0, height: 0,
     startedAt: null,          // ms since navigation when the run (and its clock) started
     clickedAt: null,          // ms since navigation of the click to start, where one was asked for
-    firstFrameAt: null,       // ms since navigation when the first frame reached the canvas
+    firstFrameAt: null,       // ms since navigation when the run's first frame reached the canvas
     drawn: 0,                 // frames put on the canvas
     late: { count: 0, sum: 0, max: 0, over1ms: 0 },  // the flow's lateness at retraces, ms
-    sound: { peak: 0, played: 0, sent: 0 },
+    sound: { on: null, rate: 0, peak: 0, played: 0, sent: 0 },  // on: false where the page plays without sound
+    loaded: { bytes: 0, total: 0 },  // of ZENOLITH.EXE
     exitCode: null, paused: false, muted: false, error: null,
   };
   window.zenolith = state;
 
   let Module = null;
-  let input = 0;               // address of the program's PageInput
+  let input = 0;               // address of the program's PageInput while a run takes input
   const text = new Uint8Array(4000);
   let graphics = null;        // the last frame's colour indices (a view of the program's memory)
   let view = null, viewWidth = 0, viewHeight = 0, fresh = false;
 
   function say(message) { statusLine.textContent = message; }
+  // What the page has to tell, in place of standard error: it stays until the next run.
+  const messageBox = $('message');
+  function tell(line) {
+    const lines = messageBox.textContent ? messageBox.textContent.split('\n') : [];
+    lines.push(line);
+    messageBox.textContent = lines.slice(-6).join('\n');
+    messageBox.hidden = false;
+  }
   // When each step of the start was done, ms since navigation.
   state.timeline = {};
   function mark(step) { state.timeline[step] = Math.round(performance.now() * 10) / 10; }
@@ -53,7 +79,7 @@
   }
 
   // ---- sound -------------------------------------------------------------------------------
-  let audio = null, soundNode = null, volume = null, recordingOut = null;
+  let audio = null, soundNode = null, volume = null, recordingOut = null, noSound = null, suspendLater = 0;
 
   async function openAudio() {
     try {
@@ -61,18 +87,38 @@
     } catch (e) {
       audio = new AudioContext({ sampleRate: Math.round(timerRate), latencyHint: 'interactive' });
     }
+    state.sound.rate = audio.sampleRate;
     await audio.audioWorklet.addModule('sound_worklet.js');
-    soundNode = new AudioWorkletNode(audio, 'zenolith-sound', { numberOfInputs: 0, outputChannelCount: [1] });
     volume = audio.createGain();
-    soundNode.connect(volume).connect(audio.destination);
+    volume.connect(audio.destination);
+    freshSoundNode();
+  }
+
+  // The worklet of a run: nothing queued and nothing counted from the run before.
+  function freshSoundNode() {
+    if (soundNode) {
+      soundNode.port.onmessage = null;
+      soundNode.disconnect();
+    }
+    soundNode = new AudioWorkletNode(audio, 'zenolith-sound', { numberOfInputs: 0, outputChannelCount: [1] });
+    soundNode.connect(volume);
     soundNode.port.onmessage = (e) => { state.sound.peak = e.data.peak; state.sound.played = e.data.played; };
   }
 
-  // Does the browser let the page play sound without a click?
-  async function soundAllowed() {
-    if (audio.state === 'running') return true;
-    await Promise.race([audio.resume().catch(() => {}), new Promise((done) => setTimeout(done, 60))]);
+  // Does the sound run within ms? A browser may want a click first, and one without a sound device
+  // (Firefox without a sound server) never starts it, nor says so.
+  async function soundRuns(ms) {
+    if (audio.state !== 'running') await Promise.race([audio.resume().catch(() => {}), new Promise((done) => setTimeout(done, ms))]);
     return audio.state === 'running';
+  }
+
+  function withoutSound(why) {
+    console.warn('No sound in this page:', why);
+    if (audio) audio.close().catch(() => {});
+    audio = soundNode = volume = null;
+    state.sound.on = false;
+    noSound = `No sound: ${why}; the intro plays without it`;
+    tell(noSound);
   }
 
   // ---- what the program calls (through web.cpp's EM_JS functions) ---------------------------
@@ -91,7 +137,8 @@
     },
     running(address, isHeadless) {
       input = address;
-      if (!isHeadless) say('Playing');
+      for (const id of isHeadless ? ['esc', 'stop'] : ['esc', 'stop', 'pause', 'screenshot', 'record']) $(id).disabled = false;
+      applyPause();  // says Playing, or Paused where the tab is hidden from the start
     },
     sound(samples) {
       state.sound.sent += samples.length;
@@ -109,16 +156,24 @@
       // The host's keys of the scripts and of the keyboard: full screen, pause, screenshot, WAV, video, mute.
       [fullScreen, togglePause, screenshot, () => {}, toggleRecording, toggleMute][key]?.();
     },
-    ended(code) {
-      // Called at the platform's end; the trace is closed right after, so look at it then.
-      setTimeout(() => finish(code), 0);
+    // Called at the platform's end, with the trace's name as the program opened it; the trace is
+    // closed right after, so it is read then.
+    ended(code, traceName, traceShown) {
+      setTimeout(() => finish(code, traceName, traceShown), 0);
     },
   };
 
   // ---- the picture ---------------------------------------------------------------------------
+  let drawing = false;
+  function keepDrawing() {
+    if (drawing) return;
+    drawing = true;
+    requestAnimationFrame(draw);
+  }
   function draw() {
+    drawing = false;
     // After the end nothing changes any more: the last frame stays and the page rests.
-    if (state.exitCode === null || fresh) requestAnimationFrame(draw);
+    if (state.exitCode === null || fresh) keepDrawing();
     if (!fresh) return;
     fresh = false;
     if (canvas.width !== viewWidth || canvas.height !== viewHeight) {
@@ -176,18 +231,19 @@
     const paused = userPaused || document.hidden;
     state.paused = paused;
     if (input) Module.HEAP32[(input + pauseOffset) >> 2] = paused ? 1 : 0;
-    if (audio && state.exitCode === null) (paused ? audio.suspend() : audio.resume()).catch(() => {});
+    if (audio && input && state.exitCode === null) (paused ? audio.suspend() : audio.resume()).catch(() => {});
     $('pause').setAttribute('aria-pressed', String(userPaused));
     if (state.exitCode === null && input && !headless) say(paused ? 'Paused' : 'Playing');
   }
   function togglePause() { userPaused = !userPaused; applyPause(); }
   document.addEventListener('visibilitychange', applyPause);
 
-  function toggleMute() {
-    state.muted = !state.muted;
-    if (volume) volume.gain.value = state.muted ? 0 : 1;
-    $('mute').setAttribute('aria-pressed', String(state.muted));
+  function setMuted(muted) {
+    state.muted = muted;
+    if (volume) volume.gain.value = muted ? 0 : 1;
+    $('mute').setAttribute('aria-pressed', String(muted));
   }
+  function toggleMute() { setMuted(!state.muted); }
 
   async function fullScreen() {
     const player = $('player');
@@ -233,19 +289,21 @@
     if (recorder) { recorder.stop(); return; }
     if (typeof MediaRecorder === 'undefined' || !canvas.captureStream) { say('No recording in this browser'); return; }
     const stream = canvas.captureStream(70);
-    if (audio && soundNode) {
+    const sound = soundNode;
+    if (audio && sound) {
       recordingOut = recordingOut || audio.createMediaStreamDestination();
-      soundNode.connect(recordingOut);  // before the mute: the recording keeps the sound
+      sound.connect(recordingOut);  // before the mute: the recording keeps the sound
       for (const track of recordingOut.stream.getAudioTracks()) stream.addTrack(track);
     }
-    const type = ['video/webm;codecs=vp9,opus', 'video/webm;codecs=vp8,opus', 'video/webm']
-      .find((t) => MediaRecorder.isTypeSupported(t));
+    // A type naming a sound codec for a stream without sound records nothing in Firefox.
+    const codecs = stream.getAudioTracks().length ? ['vp9,opus', 'vp8,opus'] : ['vp9', 'vp8'];
+    const type = [...codecs.map((c) => `video/webm;codecs=${c}`), 'video/webm'].find((t) => MediaRecorder.isTypeSupported(t));
     const chunks = [];
     recorder = new MediaRecorder(stream, type ? { mimeType: type, videoBitsPerSecond: 8e6 } : {});
     recorder.ondataavailable = (e) => e.data.size && chunks.push(e.data);
     recorder.onstop = () => {
       download(new Blob(chunks, { type: 'video/webm' }), 'webm');
-      if (recordingOut) soundNode.disconnect(recordingOut);
+      if (recordingOut && sound) sound.disconnect(recordingOut);
       recorder = null;
       $('record').setAttribute('aria-pressed', 'false');
     };
@@ -260,7 +318,7 @@
   $('fullscreen').onclick = fullScreen;
   $('screenshot').onclick = screenshot;
   $('record').onclick = toggleRecording;
-  $('again').onclick = () => location.reload();
+  $('again').onclick = () => playAgain().catch(failed);
   for (const b of document.querySelectorAll('#controls button')) b.addEventListener('keydown', (e) => e.key === ' ' && e.preventDefault());
 
   // The key's name as the platform knows it (key_route.h); letters and digits by their place on
@@ -275,15 +333,17 @@
     const m = /^(?:Key([A-Z])|Digit([0-9]))$/.exec(e.code);
     return m ? (m[1] || m[2]).toLowerCase() : '';
   }
-  // The page's own keys, on Alt so they meet none of the browser's.
-  const pageKeys = { enter: fullScreen, p: togglePause, m: toggleMute, s: screenshot, r: toggleRecording };
+  // The page's own keys, on Alt so they meet none of the browser's: each is its button, and does
+  // nothing while the button is disabled.
+  const pageKeys = { enter: 'fullscreen', p: 'pause', m: 'mute', s: 'screenshot', r: 'record' };
 
   document.addEventListener('keydown', (e) => {
     const name = keyName(e);
     if (!name) return;
     if (e.altKey && !e.ctrlKey && pageKeys[name]) {
       e.preventDefault();
-      if (!e.repeat) pageKeys[name]();
+      const button = $(pageKeys[name]);
+      if (!e.repeat && !button.disabled) button.click();
       return;
     }
     if (/^f[0-9]+$/.test(name) && !e.ctrlKey && !e.altKey) {
@@ -295,20 +355,30 @@
   });
 
   // ---- the end -------------------------------------------------------------------------------
-  function finish(code) {
+  // The trace as the program wrote it, read back by the name it opened.
+  function showTrace(name, shown) {
+    const FS = Module.FS;
+    let lines = null;
+    try {
+      if (FS.isFile(FS.stat(name).mode)) lines = FS.readFile(name, { encoding: 'utf8' });
+    } catch (e) {
+      // not there: said below
+    }
+    if (lines === null) {
+      tell(`ZENOLITH_TRACE: cannot read ${shown} back (not a file in the page)`);
+      return;
+    }
+    $('trace').textContent = lines;
+    $('trace').hidden = false;
+  }
+
+  function finish(code, traceName = '', traceShown = '') {
+    if (state.exitCode !== null) return;
     state.exitCode = code;
     input = 0;
     if (recorder) recorder.stop();
-    if (audio) setTimeout(() => audio.suspend().catch(() => {}), 400);  // let the last notes out
-    if (settings.ZENOLITH_TRACE) {
-      try {
-        const trace = $('trace');
-        trace.textContent = Module.FS.readFile(settings.ZENOLITH_TRACE, { encoding: 'utf8' });
-        trace.hidden = false;
-      } catch (e) {
-        say(`ZENOLITH_TRACE: cannot read ${settings.ZENOLITH_TRACE}`);
-      }
-    }
+    if (audio) suspendLater = setTimeout(() => audio?.suspend().catch(() => {}), 400);  // let the last notes out
+    if (traceName) showTrace(traceName, traceShown);
     $('exit-code').textContent = String(code);
     $('end').hidden = false;
     $('again').hidden = false;
@@ -316,17 +386,122 @@
     if (!state.error) say(code === 0 ? 'The end' : 'Ended');
   }
 
+  // ---- a run ---------------------------------------------------------------------------------
+  // The files as they were before the first run (paths), and the program's own.
+  let filesBefore = null, exeBytes = null, datBytes = null;
+
+  function allFiles(FS, folder = '/', found = []) {
+    for (const name of FS.readdir(folder)) {
+      if (name === '.' || name === '..') continue;
+      const path = folder === '/' ? '/' + name : `${folder}/${name}`;
+      if (path === '/dev' || path === '/proc') continue;
+      found.push(path);
+      if (FS.isDir(FS.lstat(path).mode)) allFiles(FS, path, found);
+    }
+    return found;
+  }
+
+  // The program's folder as the page gives it: ZENOLITH.EXE and, where the server has it, ZENOLITH.DAT.
+  function placeFiles(FS) {
+    for (const [name, bytes] of [['ZENOLITH.EXE', exeBytes], ['ZENOLITH.DAT', datBytes]]) {
+      const path = `/zenolith/${name}`;
+      try { FS.unlink(path); } catch (e) { /* not there */ }
+      if (bytes) FS.writeFile(path, bytes);
+    }
+    FS.chdir('/zenolith');
+  }
+
+  // The memory file system as before the first run: what a run made is gone (ZENOLITH.PAL after
+  // a break, the trace, a capture folder), and the program's files are as they came.
+  function restoreFiles() {
+    const FS = Module.FS;
+    for (const path of allFiles(FS).reverse()) {
+      if (filesBefore.has(path)) continue;
+      if (FS.isDir(FS.lstat(path).mode)) FS.rmdir(path); else FS.unlink(path);
+    }
+    placeFiles(FS);
+  }
+
+  // The page as at the start of a run: nothing shown, pressed or counted from the run before.
+  function freshPage() {
+    Object.assign(state, {
+      frames: 0, mode: 3, width: 0, height: 0, startedAt: null, firstFrameAt: null, drawn: 0,
+      late: { count: 0, sum: 0, max: 0, over1ms: 0 }, exitCode: null, paused: false, error: null,
+    });
+    Object.assign(state.sound, { peak: 0, played: 0, sent: 0 });
+    input = 0;
+    text.fill(0);
+    graphics = view = null;
+    fresh = false;
+    canvas.width = 720;
+    canvas.height = 400;
+    userPaused = false;
+    $('pause').setAttribute('aria-pressed', 'false');
+    setMuted(false);
+    for (const id of ['esc', 'stop', 'pause', 'screenshot', 'record']) $(id).disabled = true;
+    for (const id of ['end', 'again', 'trace', 'message']) $(id).hidden = true;
+    $('exit-code').textContent = $('trace').textContent = messageBox.textContent = '';
+    if (noSound) tell(noSound);
+  }
+
+  function run() {
+    state.runs++;
+    if (refusal) {
+      tell(refusal);
+      finish(1);
+      return;
+    }
+    if (audio) freshSoundNode();
+    keepDrawing();
+    state.startedAt = performance.now();
+    say(headless ? 'Running headless' : 'Starting');
+    const code = Module.callMain([]);
+    // Where the program ended before the run (a bad setting), it said why on standard error,
+    // which the page shows.
+    if (!input && state.exitCode === null) finish(code);
+  }
+
+  async function playAgain() {
+    clearTimeout(suspendLater);
+    freshPage();
+    if (Module) restoreFiles();
+    if (audio && !(await soundRuns(soundWait))) withoutSound('the browser\'s sound did not start again');
+    run();
+  }
+
   // ---- start ---------------------------------------------------------------------------------
+  // A file with its progress on the status line: on a slow line the first frame is a while off.
+  async function fetchShown(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+    // A compressed transfer's length is not the file's.
+    const encoded = (response.headers.get('Content-Encoding') || 'identity') !== 'identity';
+    const total = encoded ? 0 : Number(response.headers.get('Content-Length')) || 0;
+    const kB = (n) => Math.round(n / 1000);
+    const chunks = [];
+    let bytes = 0;
+    const reader = response.body.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      chunks.push(value);
+      bytes += value.length;
+      state.loaded = { bytes, total };
+      say(total ? `Loading… ${Math.min(100, Math.floor(bytes * 100 / total))}% (${kB(bytes)} of ${kB(total)} kB)`
+        : `Loading… ${kB(bytes)} kB`);
+    }
+    const whole = new Uint8Array(bytes);
+    let at = 0;
+    for (const chunk of chunks) { whole.set(chunk, at); at += chunk.length; }
+    return whole;
+  }
+
   async function start() {
-    const exe = fetch('ZENOLITH.EXE').then((r) => {
-      if (!r.ok) throw new Error(`ZENOLITH.EXE: ${r.status} ${r.statusText}`);
-      return r.arrayBuffer();
-    }).then((buffer) => { mark('fetched'); return new Uint8Array(buffer); });
+    const exe = fetchShown('ZENOLITH.EXE').then((bytes) => { mark('fetched'); return bytes; });
     // A missing picture is the program's to find, as on the PC.
     const dat = fetch('ZENOLITH.DAT').then((r) => (r.ok ? r.arrayBuffer() : null)).catch(() => null);
     const audioReady = headless ? Promise.resolve() : openAudio().then(() => mark('audio'), (e) => {
-      console.warn('No sound in this page:', e);
-      audio = null;
+      withoutSound(`this browser's Web Audio has no AudioWorklet (${e.message || e})`);
     });
     // The WebAssembly module, compiled while the rest loads.
     const compiled = exe.then((bytes) => {
@@ -345,18 +520,23 @@
         preRun: [() => {
           // The files, as soon as they are here; the run waits for them.
           Module.addRunDependency('files');
-          Promise.all([exe, dat]).then(([exeBytes, datBytes]) => {
+          Promise.all([exe, dat]).then(([exeFile, datFile]) => {
             const FS = Module.FS;
+            exeBytes = exeFile;
+            datBytes = datFile && new Uint8Array(datFile);
             FS.mkdir('/zenolith');
-            FS.writeFile('/zenolith/ZENOLITH.EXE', exeBytes);
-            if (datBytes) FS.writeFile('/zenolith/ZENOLITH.DAT', new Uint8Array(datBytes));
-            FS.chdir('/zenolith');
+            placeFiles(FS);
+            filesBefore = new Set(allFiles(FS));
             Object.assign(Module.ENV, settings);
             Module.removeRunDependency('files');
           }, failed);
         }],
         print: (line) => console.log(line),
-        printErr: (line) => console.warn(line),
+        // Standard error: the browser's console, and the page while a run is on.
+        printErr: (line) => {
+          console.warn(line);
+          if (state.exitCode === null) tell(line);
+        },
         onRuntimeInitialized: () => { mark('ready'); ready(); },
         onAbort: (what) => {
           state.error = String(what);
@@ -371,7 +551,7 @@
     });
 
     await audioReady;
-    if (audio && !(await soundAllowed())) {
+    if (audio && !(await soundRuns(60))) {
       // The browser wants a click before sound; the run and its clock start with it.
       const overlay = $('overlay');
       overlay.hidden = false;
@@ -379,17 +559,18 @@
       await new Promise((clicked) => overlay.addEventListener('click', clicked, { once: true }));
       state.clickedAt = performance.now();
       overlay.hidden = true;
-      await audio.resume().catch(() => {});
+      if (!(await soundRuns(soundWait))) withoutSound('the browser\'s sound did not start (no sound device?)');
     }
-    requestAnimationFrame(draw);
-    state.startedAt = performance.now();
-    if (headless) say('Running headless');
-    Module.callMain([]);
+    state.sound.on = !!audio;
+    run();
   }
 
-  start().catch((e) => {
+  function failed(e) {
     state.error = String(e.message || e);
     say(state.error);
     console.error(e);
-  });
+  }
+
+  if (refusal) run();
+  else start().catch(failed);
 })();
