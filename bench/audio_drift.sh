@@ -18,6 +18,7 @@
 # Debian packages it needs (pulseaudio, pulseaudio-utils, xvfb, xauth) are installed when missing.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/bench_common.sh"
 align=${BENCH_ALIGN:-$here/build/bench/audio_align}
 [ -x "$align" ] || { echo "audio_drift: $align is missing (cmake --build build --target audio_align)" >&2; exit 1; }
 dists=("$@")
@@ -32,20 +33,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/home" "$work/run"
-chmod 700 "$work/run"
-socket="$work/run/pulse.sock"
-HOME="$work/home" XDG_RUNTIME_DIR="$work/run" pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-  --use-pid-file=no -L 'module-null-sink sink_name=rec' \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" >"$work/pulseaudio.log" 2>&1 &
-server_pid=$!
-export PULSE_SERVER="unix:$socket"
-for _ in $(seq 50); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl info >/dev/null 2>&1 || { cat "$work/pulseaudio.log" >&2; echo "audio_drift: PulseAudio did not start" >&2; exit 1; }
-pactl set-default-sink rec
+bench_start_pulseaudio "$work/pulse" rec
 echo "the null sink: $(pactl list sinks short | awk '$2 == "rec" { print $4, $5, $6 }')"
 
 # The music starts 3 s in; Escape 12 s after the span (BENCH_SPAN, 60 s) leaves 5 s + the span

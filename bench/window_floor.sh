@@ -27,6 +27,7 @@
 # (BENCH_MODULE). Installs what it needs when missing (Debian: xvfb, pulseaudio, pulseaudio-utils).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/bench/bench_common.sh"
 dist=$(cd "${1:-build/dist}" && pwd)
 seconds=${2:-20}
 rounds=${3:-5}
@@ -54,21 +55,8 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # One PulseAudio server of our own for every run, a null sink its default.
-mkdir -p "$work/pulse/home" "$work/pulse/run"
-chmod 700 "$work/pulse/run"
-socket="$work/pulse/run/pulse.sock"
-HOME="$work/pulse/home" XDG_RUNTIME_DIR="$work/pulse/run" pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-  --disallow-exit --use-pid-file=no -L 'module-null-sink sink_name=floor' \
-  -L "module-native-protocol-unix auth-anonymous=1 socket=$socket" >"$work/pulseaudio.log" 2>&1 &
-server_pid=$!
-export PULSE_SERVER="unix:$socket"
+bench_start_pulseaudio "$work/pulse" floor
 unset SDL_AUDIODRIVER
-for _ in $(seq 50); do
-  pactl info >/dev/null 2>&1 && break
-  sleep 0.1
-done
-pactl info >/dev/null 2>&1 || { cat "$work/pulseaudio.log" >&2; echo "window_floor: PulseAudio did not start" >&2; exit 1; }
-pactl set-default-sink floor
 
 # The demo loop's frames for the floor's picture, and where this program's loop begins (a headless
 # run's trace: the star colours, register 20 set alone).
@@ -82,26 +70,12 @@ if [ -n "${BENCH_BASELINE:-}" ]; then
   programs="f1 f2 f3 f4 baseline zenolith"
 fi
 programs=${BENCH_PROGRAMS:-$programs}
-(cd "$work/zenolith" && ZENOLITH_VIDEO=headless ZENOLITH_KEYS=2000f=esc ZENOLITH_TRACE="$work/probe.jsonl" \
-  ./ZENOLITH.EXE >/dev/null 2>&1) || true
-loop=$(awk -F'"frame": ' '/"ev": "dac".*"first": 20, "count": 1,/ { split($2, a, ","); print a[1] + 2; exit }' "$work/probe.jsonl")
-[ -n "$loop" ] || { echo "window_floor: no demo loop in the trace" >&2; exit 1; }
+loop=$(bench_demo_loop_frame "$work/zenolith" "$work/probe.jsonl") || exit 1
 first=$((loop + 70))                          # a second into the loop
 escape=$((first + (seconds + 2) * 70086 / 1000))
 
-start_xvfb() {
-  local fd_file="$work/display"
-  : >"$fd_file"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
-  [ -s "$fd_file" ] || { echo "window_floor: Xvfb did not start" >&2; exit 1; }
-  display=":$(head -1 "$fd_file")"
-}
-stop() {   # stop a process of ours and wait for it
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+start_xvfb() { bench_start_xvfb "$screen" "$work/xvfb.log"; }
+stop() { bench_stop "$1"; }
 # Each thread of pid: "tid name run_ns voluntary_switches" (the main thread named main).
 threads() {
   local t tid name run vol
@@ -176,13 +150,10 @@ run_program() {
   wait "$prog_pid" || { echo "window_floor: the program failed" >&2; cat "$work/stderr.txt" >&2; exit 1; }
   prog_pid=
   stop "$xvfb_pid"; xvfb_pid=
-  iv=$(awk -v first="$first" -v last="$((escape - 5))" -F'[:,]' '
-    /^\{"ev": "frame"/ {
-      for (i = 1; i < NF; i++) { if ($i ~ /"frame"$/) f = $(i + 1) + 0; if ($i ~ /"host_ms"$/) h = $(i + 1) + 0 }
-      if (f >= first && f <= last) { if (n > 0) print h - prev; prev = h; n++ }
-    }' "$work/run.jsonl" | sort -n | awk '{ v[NR] = $1; s += $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.3f %.3f", s / NR, v[i] }')
+  iv=$(bench_frame_intervals "$work/run.jsonl" "$first" "$((escape - 5))")
   under=$(awk -F'"underruns": ' '/"ev": "audio_output"/ { split($2, a, ","); print a[1]; exit }' "$work/run.jsonl")
-  echo "$m $peak $iv ${under:--}"
+  read -r mean p99 _ <<<"$iv"
+  echo "$m $peak $mean $p99 ${under:--}"
 }
 
 printf '%-9s %-5s %8s %8s %8s %8s %9s %9s %s\n' program round "CPU %" "Xvfb %" "wakes/s" "peak MB" "mean ms" "p99 ms" underruns

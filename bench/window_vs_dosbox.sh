@@ -18,6 +18,7 @@
 # Installs what it needs when missing (Debian: xvfb, dosbox, nasm, strace).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_common.sh"
 dist=$(cd "${1:-build/dist}" && pwd)
 seconds=${2:-20}
 rounds=${3:-3}
@@ -49,28 +50,14 @@ nasm -f bin -o "$work/dosbox/dos/STARS.COM" "$here/dosbox/stars.asm"
 sed "s#@DIR@#$work/dosbox#g" "$here/dosbox/dosbox.conf" >"$work/dosbox/dosbox.conf"
 
 # Where this program's demo loop begins: a headless run's trace (the star colours: register 20 set alone).
-(cd "$work/zenolith" && ZENOLITH_VIDEO=headless ZENOLITH_KEYS=2000f=esc ZENOLITH_TRACE="$work/probe.jsonl" \
-  ./ZENOLITH.EXE >/dev/null 2>&1) || true
-loop=$(awk -F'"frame": ' '/"ev": "dac".*"first": 20, "count": 1,/ { split($2, a, ","); print a[1] + 2; exit }' "$work/probe.jsonl")
-[ -n "$loop" ] || { echo "window_vs_dosbox: no demo loop in the trace" >&2; exit 1; }
+loop=$(bench_demo_loop_frame "$work/zenolith" "$work/probe.jsonl") || exit 1
 first=$((loop + 70))                          # a second into the loop
 escape=$((first + (seconds + 2) * 70086 / 1000))
 
 ticks() { awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }   # utime + stime
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
-start_xvfb() {
-  local fd_file="$work/display"
-  : >"$fd_file"
-  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$fd_file" >"$work/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$fd_file" ] && break; sleep 0.05; done
-  [ -s "$fd_file" ] || { echo "window_vs_dosbox: Xvfb did not start" >&2; exit 1; }
-  display=":$(head -1 "$fd_file")"
-}
-stop() {   # stop a process of ours and wait for it
-  kill "$1" 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-}
+start_xvfb() { bench_start_xvfb "$screen" "$work/xvfb.log"; }
+stop() { bench_stop "$1"; }
 # Measures pid and the X server over the given seconds: "cpu% xvfb% switches_per_s".
 measure() {
   local c0 x0 s0 t0 c1 x1 s1 t1
@@ -103,11 +90,7 @@ run_zenolith() {
   prog_pid=
   stop "$xvfb_pid"; xvfb_pid=
   local iv
-  iv=$(awk -v first="$from" -v last="$to" -F'[:,]' '
-    /^\{"ev": "frame"/ {
-      for (i = 1; i < NF; i++) { if ($i ~ /"frame"$/) f = $(i + 1) + 0; if ($i ~ /"host_ms"$/) h = $(i + 1) + 0 }
-      if (f >= first && f <= last) { if (n > 0) print h - prev; prev = h; n++ }
-    }' "$work/run.jsonl" | sort -n | awk '{ v[NR] = $1; s += $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.3f %.3f %d", s / NR, v[i], NR }')
+  iv=$(bench_frame_intervals "$work/run.jsonl" "$from" "$to")
   echo "$m $peak $iv"
 }
 
