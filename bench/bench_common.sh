@@ -60,3 +60,14 @@ bench_frame_intervals() {
       if (f >= first && f <= last) { if (n > 0) print h - prev; prev = h; n++ }
     }' "$1" | sort -n | awk '{ v[NR] = $1; s += $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.3f %.3f %d", s / NR, v[i], NR }'
 }
+
+# The end of a run, however it ends: the processes of ours still running (prog_pid, xvfb_pid,
+# server_pid), then the work folder ($work).
+bench_cleanup() {
+  local p
+  for p in "${prog_pid:-}" "${xvfb_pid:-}" "${server_pid:-}"; do
+    [ -n "$p" ] && kill "$p" 2>/dev/null
+  done
+  wait 2>/dev/null
+  rm -rf "${work:?}"
+}

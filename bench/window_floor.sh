@@ -45,14 +45,7 @@ work=$(mktemp -d)
 xvfb_pid=
 prog_pid=
 server_pid=
-cleanup() {
-  [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap bench_cleanup EXIT INT TERM
 
 # One PulseAudio server of our own for every run, a null sink its default.
 bench_start_pulseaudio "$work/pulse" floor

@@ -30,13 +30,7 @@ scale=${BENCH_SCALE:-sharp}
 work=$(mktemp -d)
 xvfb_pid=
 prog_pid=
-cleanup() {
-  [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap bench_cleanup EXIT INT TERM
 hz=$(getconf CLK_TCK)
 mkdir -p "$work/zenolith" "$work/dosbox/dos" "$work/dosbox/home" "$work/dosbox/capture"
 cp -a "$dist"/. "$work/zenolith"/
