@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -22,20 +21,15 @@ bool clocked = false;
 std::atomic<bool> muted{false};
 int device_rate = 0;
 double buffer_seconds = 0;
-// The device's pace: frames asked after the first call, and the times of the first and last.
-Uint64 first_call = 0, last_call = 0;
-std::uint64_t frames_asked = 0;
+// The device's pace, from when it really runs.
+DevicePace pace;
 
 void fill(void*, Uint8* bytes, int length)
 {
     auto* out = reinterpret_cast<float*>(bytes);
     const int frames = length / static_cast<int>(sizeof(float));
-    const Uint64 now = SDL_GetPerformanceCounter();
-    if (first_call == 0)
-        first_call = now;
-    else
-        frames_asked += static_cast<std::uint64_t>(frames);
-    last_call = now;
+    pace.request(static_cast<double>(SDL_GetPerformanceCounter()) / static_cast<double>(SDL_GetPerformanceFrequency()),
+                 frames);
     // Paused, the emulated clock stands and so does the music: nothing is taken.
     queue.take(out, frames, host_paused());
     if (muted.load(std::memory_order_relaxed)) std::fill(out, out + frames, 0.0f);
@@ -90,8 +84,7 @@ bool open_device(const AudioFeed& source, std::string& why)
         device_rate = have.freq;
         buffer_seconds = static_cast<double>(have.samples) / have.freq;
         clocked = source.clocked;
-        frames_asked = 0;
-        first_call = last_call = 0;
+        pace.reset(have.freq);
         return true;
     }
     if (device == 0) why = SDL_GetError();
@@ -142,14 +135,14 @@ void host_audio_close()
             .field("driver", SDL_GetCurrentAudioDriver() ? SDL_GetCurrentAudioDriver() : "")
             .field("clocked", clocked)
             .field("device_rate", device_rate)
-            .field("device_pace", last_call > first_call ? static_cast<double>(frames_asked) *
-                                      static_cast<double>(SDL_GetPerformanceFrequency()) /
-                                      static_cast<double>(last_call - first_call) : 0.0)
+            .field("device_pace", pace.pace())
             .field("callbacks", s.requests)
             .field("underruns", s.underruns)
             .field("buffer_ms", 1000 * buffer_seconds)
             .field("queue_target_ms", s.target_ms)
             .field("queue_fill_ms", s.fill_ms)
+            .field("late_start_ms", s.late_start_ms)
+            .field("skipped_silence_ms", s.skipped_silence_ms)
             .field("resyncs", s.resyncs)
             .field("dropped_ms", s.dropped_ms)
             .field("correction_ppm", s.correction_ppm)

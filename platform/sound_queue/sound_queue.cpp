@@ -25,6 +25,9 @@ constexpr double settle_seconds = 2;
 // The fill to hold: one device request, and 20 ms for the device's and the program's uneven
 // timing; a fill 150 ms over it is cut back at once.
 constexpr double margin_seconds = 0.020, excess_seconds = 0.150;
+// Where the settling leaves the fill at most this far off while sound plays, the pace's
+// correction takes it out over a few seconds instead of a skip or a rest the listener would hear.
+constexpr double steer_out_seconds = 0.005;
 
 } // namespace
 
@@ -56,6 +59,7 @@ bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool 
     settle_sum_ = 0;
     rest_frames_ = 0;
     resumed_ = false;
+    dropped_seen_ = 0;
     mean_error_ = drift_ = correction_ = correction_min_ = correction_max_ = 0;
     last_fill_ = 0;
     fill_sum_ = 0;
@@ -64,7 +68,8 @@ bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool 
     std::lock_guard<std::mutex> guard(lock_);
     ring_.assign(ring_capacity, 0.0f);
     read_ = fill_ = 0;
-    dropped_ = 0;
+    dropped_ = skipped_ = late_start_ = 0;
+    heard_ = taken_ = false;
     open_ = clocked;
     ready_ = true;
     return true;
@@ -88,17 +93,13 @@ void SoundQueue::write(const float* samples, int frames)
     std::size_t n = static_cast<std::size_t>(frames);
     if (n > ring_capacity) {
         // More than the ring holds: only its last part can stay.
-        dropped_ += n - ring_capacity;
+        discard_ring_locked(fill_);
+        discard_locked(samples, n - ring_capacity);
         samples += n - ring_capacity;
         n = ring_capacity;
     }
-    if (fill_ + n > ring_capacity) {
-        // Full: the device has stood still for long; the oldest sound goes.
-        const std::size_t over = fill_ + n - ring_capacity;
-        read_ = (read_ + over) % ring_capacity;
-        fill_ -= over;
-        dropped_ += over;
-    }
+    // Full: the device has stood still for long; the oldest sound goes.
+    if (fill_ + n > ring_capacity) discard_ring_locked(fill_ + n - ring_capacity);
     const std::size_t at = (read_ + fill_) % ring_capacity;
     const std::size_t first = std::min(n, ring_capacity - at);
     std::memcpy(ring_.data() + at, samples, first * sizeof(float));
@@ -112,13 +113,51 @@ std::size_t SoundQueue::queued()
     return fill_;
 }
 
+// Whether all the queue holds is the rest level, and no sound has left it yet: the music has not begun.
+bool SoundQueue::silent_locked() const
+{
+    if (heard_) return false;
+    for (std::size_t i = 0; i < fill_; ++i)
+        if (ring_[(read_ + i) % ring_capacity] != 0.0f) return false;
+    return true;
+}
+
+// Samples that reach the device.
+void SoundQueue::played_locked(const float* samples, std::size_t count)
+{
+    if (count == 0) return;
+    taken_ = true;
+    if (!heard_) heard_ = std::any_of(samples, samples + count, [](float x) { return x != 0.0f; });
+}
+
+// Samples that leave unplayed, in order: the rest level before any sound is skipped silence, all
+// else sound cut; before the device took anything, all of it the late start's.
+void SoundQueue::discard_locked(const float* samples, std::size_t count)
+{
+    std::size_t silent = 0;
+    if (!heard_) {
+        while (silent < count && samples[silent] == 0.0f) ++silent;
+        heard_ = silent < count;
+    }
+    skipped_ += silent;
+    dropped_ += count - silent;
+    if (!taken_) late_start_ += count;
+}
+
+void SoundQueue::discard_ring_locked(std::size_t count)
+{
+    count = std::min(count, fill_);
+    const std::size_t first = std::min(count, ring_capacity - read_);
+    discard_locked(ring_.data() + read_, first);
+    discard_locked(ring_.data(), count - first);
+    read_ = (read_ + count) % ring_capacity;
+    fill_ -= count;
+}
+
 void SoundQueue::drop(std::size_t count)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    count = std::min(count, fill_);
-    read_ = (read_ + count) % ring_capacity;
-    fill_ -= count;
-    dropped_ += count;
+    discard_ring_locked(count);
 }
 
 long SoundQueue::resampler_input(void* self, float** data)
@@ -139,6 +178,7 @@ long SoundQueue::resampler_input(void* self, float** data)
         return static_cast<long>(input_step);
     }
     std::memcpy(q.input_, q.ring_.data() + q.read_, n * sizeof(float));
+    q.played_locked(q.input_, n);
     q.read_ = (q.read_ + n) % ring_capacity;
     q.fill_ -= n;
     return static_cast<long>(n);
@@ -164,6 +204,7 @@ long SoundQueue::pass(float* out, int frames)
     const std::size_t first = std::min(n, ring_capacity - read_);
     std::memcpy(out, ring_.data() + read_, first * sizeof(float));
     std::memcpy(out + first, ring_.data(), (n - first) * sizeof(float));
+    played_locked(out, n);
     read_ = (read_ + n) % ring_capacity;
     fill_ -= n;
     return static_cast<long>(n);
@@ -191,29 +232,50 @@ bool SoundQueue::hold(int frames)
         if (off < 0 && settle_left_ == 0) rest_frames_ = std::lround(-off * device_rate_ / source_rate_);
     }
     if (static_cast<double>(fill) > target_ + excess_) {
-        // The device stood still (or the host did) while the clock went on.
-        ++resyncs_;
+        // The device stood still (or the host did, or the device came up late) while the clock
+        // went on: a resync where that cut sound (a full queue may have cut some already).
         drop(fill - static_cast<std::size_t>(target_));
         fill = static_cast<std::size_t>(target_);
         mean_error_ = 0;
+        if (dropped() > dropped_seen_) ++resyncs_;
     }
+    dropped_seen_ = dropped();
     if (settle_left_ > 0) {
         settle_sum_ += static_cast<double>(fill);
         ++settle_count_;
-        if (--settle_left_ == 0) {
-            const double off = settle_sum_ / settle_count_ - target_;
-            if (off > 0)
-                drop(static_cast<std::size_t>(off));
-            else
-                rest_frames_ = std::lround(-off * device_rate_ / source_rate_);
-            mean_error_ = 0;
-        }
+        if (--settle_left_ == 0) settled(settle_sum_ / settle_count_ - target_);
         return true;
     }
     fill_sum_ += static_cast<double>(fill);
     ++fill_count_;
     steer(fill, static_cast<double>(frames) / device_rate_);
     return true;
+}
+
+// The settling's end: the fill off its target by off samples on average.
+void SoundQueue::settled(double off)
+{
+    bool silent;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        silent = silent_locked();
+    }
+    mean_error_ = 0;
+    if (!silent && std::fabs(off) <= steer_out_seconds * source_rate_) {
+        // Sound plays: a small offset is steered out rather than heard as a skip or a rest.
+        mean_error_ = off / source_rate_;
+    } else if (off > 0) {
+        drop(static_cast<std::size_t>(off));
+        dropped_seen_ = dropped();
+    } else {
+        rest_frames_ = std::lround(-off * device_rate_ / source_rate_);
+    }
+}
+
+std::uint64_t SoundQueue::dropped() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return dropped_;
 }
 
 void SoundQueue::take(float* out, int frames, bool paused)
@@ -260,10 +322,47 @@ SoundQueue::Stats SoundQueue::stats() const
     s.fill_ms = source_rate_ > 0 && fill_count_ > 0 ? 1000 * fill_sum_ / fill_count_ / source_rate_ : 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        s.dropped_ms = source_rate_ > 0 ? 1000.0 * static_cast<double>(dropped_) / source_rate_ : 0;
+        const auto ms = [&](std::uint64_t samples) {
+            return source_rate_ > 0 ? 1000.0 * static_cast<double>(samples) / source_rate_ : 0;
+        };
+        s.dropped_ms = ms(dropped_);
+        s.late_start_ms = ms(late_start_);
+        s.skipped_silence_ms = ms(skipped_);
     }
     s.correction_ppm = 1e6 * correction_;
     s.correction_min_ppm = 1e6 * correction_min_;
     s.correction_max_ppm = 1e6 * correction_max_;
     return s;
+}
+
+void DevicePace::reset(int rate)
+{
+    *this = DevicePace{};
+    rate_ = rate;
+}
+
+void DevicePace::request(double seconds, int frames)
+{
+    // Before the run is steady, a gap of more than two request periods starts it anew.
+    if (!any_ || (!steady_ && rate_ > 0 && seconds - last_ > 2.0 * frames / rate_)) {
+        reset(rate_);
+        start_ = seconds;
+    }
+    const double t = seconds - start_;
+    n_ += 1;
+    sum_t_ += t;
+    sum_f_ += asked_;
+    sum_tt_ += t * t;
+    sum_tf_ += t * asked_;
+    asked_ += frames;
+    steady_ = steady_ || n_ >= steady_requests;
+    any_ = true;
+    last_ = seconds;
+}
+
+// The slope of the frames asked over time: a burst at the start moves the line, not its slope.
+double DevicePace::pace() const
+{
+    const double d = n_ * sum_tt_ - sum_t_ * sum_t_;
+    return steady_ && d > 0 ? (n_ * sum_tf_ - sum_t_ * sum_f_) / d : 0;
 }

@@ -1,8 +1,9 @@
 // The sound between the platform and the host's device, with a simulated device and the window's
 // own clock: the clock keeps the device's pace whatever the device's rate, the sound passes
 // unchanged at the source's rate, an underrun is a request the queue could not fill (and nothing
-// else), a pause takes nothing, a free source is taken at exactly the device's pace; the rate and
-// request asked of each audio driver, and what they make of the sound.
+// else), a pause takes nothing, a device that comes up late skips the silence it missed and no
+// music, a free source is taken at exactly the device's pace, the device's pace is measured from
+// when it runs; the rate and request asked of each audio driver, and what they make of the sound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,20 +26,27 @@ constexpr float level = 0.5f;   // the source's sound: a steady level, so silenc
 constexpr std::int64_t ns_per_second = 1'000'000'000;
 
 // The emulated clock at host time host_ns, paced by the queue: its sound made up to the present,
-// as the platform makes it (a steady level, or sample n numbered n modulo 2^16 when numbered).
+// in blocks as the platform makes it (the rest level before sample `silent`, then a steady level,
+// or sample n numbered n modulo 2^16 when numbered).
 struct Clock {
     static inline SoundQueue* queue = nullptr;
     static inline HostClock* clock = nullptr;
     static inline std::int64_t host_ns = 0;
-    static inline std::uint64_t made = 0;
+    static inline std::uint64_t made = 0, silent = 0;
     static inline bool numbered = false;
-    static float sample(std::uint64_t n) { return numbered ? static_cast<float>(n % 65536) / 65536 : level; }
+    static float sample(std::uint64_t n)
+    {
+        return n < silent ? 0.0f : numbered ? static_cast<float>(n % 65536) / 65536 : level;
+    }
     static int catch_up()
     {
         const auto due = static_cast<std::uint64_t>(clock->now(host_ns) * source_rate / ticks_per_second);
         std::vector<float> samples;
-        for (; made < due; ++made) samples.push_back(sample(made));
-        if (!samples.empty()) queue->write(samples.data(), static_cast<int>(samples.size()));
+        while (made < due) {
+            samples.clear();
+            for (; made < due && samples.size() < 2048; ++made) samples.push_back(sample(made));
+            queue->write(samples.data(), static_cast<int>(samples.size()));
+        }
         return 0;
     }
     static void pace(double correction) { clock->set_pace(correction, host_ns); }
@@ -55,7 +63,8 @@ struct Heard {
     std::vector<double> at;        // its time
     int silent_requests_after_start = 0;   // not paused
     int paused_sound = 0;                  // paused requests with sound
-    std::vector<float> heard;              // what the device played after its first 30 s
+    std::vector<float> heard;              // what the device played from heard_from on
+    double heard_at = 0;                   // the host's time of its first sample
     SoundQueue::Stats stats;
 };
 
@@ -71,7 +80,10 @@ struct Device {
     double stall_s = 0;
     double pause_at = -1;     // paused for pause_s from pause_at: the clock stands
     double pause_s = 0;
+    double start_at = 0;      // its first request (the clock runs from 0)
+    double silent_s = 0;      // the source at the rest level until then: the music's start
     bool numbered = false;    // the sound numbers its samples
+    double heard_from = 30;   // what it plays is kept from then on
 };
 
 std::int64_t ns(double seconds) { return static_cast<std::int64_t>(std::llround(seconds * ns_per_second)); }
@@ -84,6 +96,7 @@ Heard run(const Device& d)
     Clock::clock = &clock;
     Clock::host_ns = 0;
     Clock::made = 0;
+    Clock::silent = static_cast<std::uint64_t>(std::llround(d.silent_s * source_rate));
     Clock::numbered = d.numbered;
     std::string why;
     EXPECT_TRUE(queue.open(source_rate, d.rate, d.frames, true, Clock::catch_up, Clock::pace, nullptr, why)) << why;
@@ -94,7 +107,7 @@ Heard run(const Device& d)
     std::vector<float> out(static_cast<std::size_t>(d.frames));
     bool started = false;
     for (long k = 0;; ++k) {
-        double t = k * period + jitter(random);
+        double t = d.start_at + k * period + jitter(random);
         if (d.late_at >= 0 && std::fabs(t - d.late_at) < period / 2) t += d.late_ms / 1000;
         if (t > d.seconds) break;
         if (d.stall_at >= 0 && t >= d.stall_at && t < d.stall_at + d.stall_s) continue;
@@ -103,7 +116,10 @@ Heard run(const Device& d)
         if (!paused && clock.paused()) clock.resume(ns(d.pause_at + d.pause_s));
         Clock::host_ns = ns(std::max(0.0, t));
         queue.take(out.data(), d.frames, paused);
-        if (t > 30) r.heard.insert(r.heard.end(), out.begin(), out.end());
+        if (t >= d.heard_from) {
+            if (r.heard.empty()) r.heard_at = t;
+            r.heard.insert(r.heard.end(), out.begin(), out.end());
+        }
         const bool sound = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) > 0.25f; });
         const bool gap = std::any_of(out.begin(), out.end(), [](float x) { return std::fabs(x) < 0.25f; });
         if (sound) started = true;
@@ -216,8 +232,8 @@ TEST(SoundQueue, AFreeSourceIsTakenAtExactlyTheDevicesPace)
     EXPECT_EQ(queue.stats().underruns, 0u);
 }
 
-// The numbered sound a device heard after its first 30 s: where a sample is not the one after the
-// sample before it (bent, skipped, repeated or late); the first five of them reported as failures.
+// The numbered sound a device heard: where a sample is not the one after the sample before it
+// (bent, skipped, repeated or late); the first five of them reported as failures.
 int breaks_in(const std::vector<float>& heard, bool report = true)
 {
     int breaks = 0;
@@ -246,6 +262,102 @@ TEST(SoundQueue, ThroughASoundServerTheSoundPassesUnchanged)
     // The fixture tells a converted sound: at 48 kHz hardly a sample follows the one before.
     const Heard converted = run({.seconds = 32, .numbered = true});
     EXPECT_GT(breaks_in(converted.heard, false), 1000);
+}
+
+// The numbered sound a device heard, from its first sample of sound on; where that began (the
+// number of its first sample, -1 for none) and the host's time it was heard.
+struct Music {
+    std::vector<float> heard;
+    long first = -1;
+    double heard_at = 0;
+};
+
+Music music_in(const Heard& r)
+{
+    Music m;
+    const auto sound = std::find_if(r.heard.begin(), r.heard.end(), [](float x) { return x != 0.0f; });
+    if (sound == r.heard.end()) return m;
+    m.heard.assign(sound, r.heard.end());
+    m.first = std::lround(m.heard[0] * 65536);
+    m.heard_at = r.heard_at + static_cast<double>(sound - r.heard.begin()) / source_rate;
+    return m;
+}
+
+TEST(SoundQueue, ADeviceThatComesUpLateSkipsTheSilenceItMissedNotTheMusic)
+{
+    // The device's first request comes late (a sound server bringing an idle sink up) while the
+    // clock has run from 0: what waited for it beyond the queue's target is skipped. The rest level
+    // before the music is nothing anyone hears: no resync, nothing dropped, the late start told
+    // apart. Music already playing is cut: that is a resync, and dropped.
+    struct Case {
+        const char* name;
+        double start_at, music_at;
+    } cases[] = {
+        {"1.5 s late, the music 1.5 s after", 1.5, 3},
+        {"2.5 s late, more than the queue holds", 2.5, 4},
+        {"1.5 s late, the music from 0.5 s", 1.5, 0.5},
+        {"2.5 s late, the music from the start", 2.5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int rate = host_audio_device_rate("pulseaudio", source_rate);
+        const Heard r = run({.rate = rate, .frames = host_audio_device_frames(rate), .seconds = 12, .start_at = c.start_at,
+                             .silent_s = c.music_at, .numbered = true, .heard_from = 0});
+        const double late_ms = 1000 * c.start_at - r.stats.target_ms;
+        const double silence_ms = std::min(late_ms, 1000 * c.music_at);
+        EXPECT_NEAR(r.stats.late_start_ms, late_ms, 0.1);
+        EXPECT_NEAR(r.stats.skipped_silence_ms, silence_ms, 0.1);
+        EXPECT_NEAR(r.stats.dropped_ms, late_ms - silence_ms, 0.1);
+        EXPECT_EQ(r.stats.resyncs, late_ms > silence_ms ? 1u : 0u);
+        EXPECT_EQ(r.stats.underruns, 0u);
+        // From its first note heard on, the music is whole: the source's samples one after another,
+        // heard the queue's target after their emulated time.
+        const Music m = music_in(r);
+        ASSERT_GE(m.first, 0) << "no music heard";
+        const long expected_first = std::lround(std::max(1000 * c.music_at, late_ms) * source_rate / 1000);
+        EXPECT_NEAR(m.first, expected_first % 65536, 1);
+        EXPECT_EQ(breaks_in(m.heard), 0);
+        EXPECT_GT(m.heard.size(), 7u * source_rate);
+        EXPECT_NEAR(1000 * m.heard_at - 1000.0 * static_cast<double>(expected_first) / source_rate, r.stats.target_ms,
+                    0.1);
+    }
+    // A device on time skips nothing.
+    const Heard on_time = run({.seconds = 12, .silent_s = 3});
+    EXPECT_EQ(on_time.stats.late_start_ms, 0);
+    EXPECT_EQ(on_time.stats.resyncs, 0u);
+    EXPECT_EQ(on_time.stats.dropped_ms, 0);
+}
+
+TEST(SoundQueue, TheDevicesPaceIsMeasuredFromWhenItRuns)
+{
+    // A device 300 ppm fast at the source's rate, its requests a little uneven, with the ways a
+    // device comes up: at once, one request and then nothing for 1.5 s (SDL's first call before
+    // the server runs), a burst of requests before its steady pace, a run broken off early.
+    const int frames = host_audio_device_frames(source_rate);
+    const double rate = source_rate * (1 + 300e-6), period = frames / rate;
+    struct Case {
+        const char* name;
+        std::vector<double> start;   // the requests before the steady ones
+        double steady_at;
+    } cases[] = {
+        {"at once", {}, 0},
+        {"one request, then 1.5 s later", {0}, 1.5},
+        {"a burst of four first", {0, 0.001, 0.002, 0.003}, 0.004},
+        {"five requests, a gap, then steady", {0, period, 2 * period, 3 * period, 4 * period}, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DevicePace pace;
+        pace.reset(source_rate);
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> jitter(-0.002, 0.002);
+        for (double t : c.start) pace.request(t, frames);
+        EXPECT_EQ(pace.pace(), 0) << "not yet running";
+        const long requests = std::lround(60 / period);
+        for (long k = 0; k < requests; ++k) pace.request(c.steady_at + k * period + (k > 0 ? jitter(random) : 0), frames);
+        // Within 2 ms of jitter over the minute (33 ppm), the burst's frames not counted as pace.
+        EXPECT_NEAR(pace.pace(), rate, rate * 40e-6);
+    }
 }
 
 // The sound's lag behind the emulated clock (ms) after the first 40 s, for a clock that after each
