@@ -7,8 +7,10 @@
 # minute and no gap. The window's clock keeps the device's pace, so the picture's own drift from
 # the host's clock (its frames' host times in the trace) is taken out: the result is the sound
 # against the picture. With the window's clock origin in its trace, also the sound's lag behind the
-# picture at the music's start (the recorder's latency included), and the server's CPU while the
-# program ran (it converts a stream whose rate is not its own).
+# picture at the music's start (the recorder's latency included), the lag a listener hears (the
+# program's queue, the server's stream buffer and sink latency from pactl list sink-inputs while it
+# plays, without the recorder's), and the server's CPU while the program ran (it converts a stream
+# whose rate is not its own).
 #
 #   bench/audio_drift.sh [DIST_DIR...]
 #
@@ -53,7 +55,20 @@ measure() {
   local ticks0 ticks1 time0 time1
   ticks0=$(audio_cpu_ticks)
   time0=$(date +%s.%N)
+  # The server's side of the lag a listener hears, as it plays: the stream's buffer and the sink's
+  # latency, twice a second (the program's stream is the only sink input; the recorder reads the
+  # monitor).
+  (
+    while :; do
+      env "${rig_env[@]}" pactl list sink-inputs 2>/dev/null |
+        awk '/Buffer Latency:/ { b = $3 } /Sink Latency:/ { if (b != "") print b, $3 }'
+      sleep 0.5
+    done
+  ) >"$run/latency.txt" &
+  local poller=$!
   audio_run_window "$n" "$run"
+  kill "$poller" 2>/dev/null || true
+  wait "$poller" 2>/dev/null || true
   ticks1=$(audio_cpu_ticks)
   time1=$(date +%s.%N)
   sleep 0.5
@@ -90,6 +105,25 @@ measure() {
         printf "result: the sound drifted %+.3f ms from the picture over the span\n", drift - p
       }' "$run/trace.jsonl" | tee -a "$run/align.txt"
     against=$(awk '/^result: the sound drifted/ { print $5 }' "$run/align.txt")
+  fi
+  # The lag a listener hears: a sample waits in the program's queue (its mean fill at the device's
+  # requests; it leaves with a request and waits in SDL about as long as the request lasted on
+  # average, which the fill at the request counts), then in the server's stream buffer, then in the
+  # sink; the picture is shown at its frame's time. (An older build without queue_fill_ms: its
+  # target, which the fill is steered to.)
+  field() { awk -F"\"$1\": " '/"ev": "audio_output"/ && NF > 1 { split($2, a, /[,}]/); print a[1]; exit }' "$run/trace.jsonl"; }
+  local fill what="in the queue"
+  fill=$(field queue_fill_ms)
+  [ -n "$fill" ] || { fill=$(field queue_target_ms); what="in the queue (its target)"; }
+  if [ -n "$fill" ] && [ -s "$run/latency.txt" ]; then
+    sort -n -k1,1 "$run/latency.txt" | awk -v fill="$fill" -v what="$what" '
+      { b[NR] = $1 / 1000; s += $2 / 1000 }
+      END {
+        buffer = b[int((NR + 1) / 2)]
+        printf "heard: the sound reaches a listener %.1f ms after the picture: %.1f ms %s, %.1f ms in the server'"'"'s stream buffer (median of %d looks), %.1f ms in the sink\n", fill + buffer + s / NR, fill, what, buffer, NR, s / NR
+      }'
+  else
+    echo "heard: no latency measured (no audio summary in the trace, or no sink input seen)"
   fi
   grep '"ev": "audio_output"' "$run/trace.jsonl" | sed 's/^/trace: /' || echo "trace: no audio_output event"
   # The row: rig, build, drift per minute, against the picture, gaps, lag, the server's CPU, resyncs.

@@ -18,6 +18,7 @@
 # Installs what it needs when missing (Debian: xvfb, dosbox, nasm, strace).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/bench_common.sh"
 dist=$(cd "${1:-build/dist}" && pwd)
 seconds=${2:-20}
 rounds=${3:-3}
@@ -26,18 +27,10 @@ scale=${BENCH_SCALE:-sharp}
 
 "$here/../scripts/setup.sh" xvfb dosbox nasm strace
 
-me=window_vs_dosbox
 work=$(mktemp -d)
-. "$here/window_common.sh"
 xvfb_pid=
 prog_pid=
-cleanup() {
-  [ -n "$prog_pid" ] && kill "$prog_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+trap bench_cleanup EXIT INT TERM
 hz=$(getconf CLK_TCK)
 mkdir -p "$work/zenolith" "$work/dosbox/dos" "$work/dosbox/home" "$work/dosbox/capture"
 cp -a "$dist"/. "$work/zenolith"/
@@ -50,11 +43,14 @@ fi
 nasm -f bin -o "$work/dosbox/dos/STARS.COM" "$here/dosbox/stars.asm"
 sed "s#@DIR@#$work/dosbox#g" "$here/dosbox/dosbox.conf" >"$work/dosbox/dosbox.conf"
 
-loop=$(demo_loop_frame "$work/zenolith")
+# Where this program's demo loop begins: a headless run's trace (the star colours: register 20 set alone).
+loop=$(bench_demo_loop_frame "$work/zenolith" "$work/probe.jsonl") || exit 1
 first=$((loop + 70))                          # a second into the loop
 escape=$((first + (seconds + 2) * 70086 / 1000))
 
 switches() { cat /proc/"$1"/task/*/status 2>/dev/null | awk '/ctxt_switches/ { n += $2 } END { print n + 0 }'; }
+start_xvfb() { bench_start_xvfb "$screen" "$work/xvfb.log"; }
+stop() { bench_stop "$1"; }
 # Measures pid and the X server over the given seconds: "cpu% xvfb% switches_per_s".
 measure() {
   local c0 x0 s0 t0 c1 x1 s1 t1
@@ -67,7 +63,7 @@ measure() {
 
 run_baseline() { run_zenolith baseline; }
 run_zenolith() {
-  start_xvfb "${screen}x24"
+  start_xvfb
   rm -f "$work/run.jsonl"
   (cd "$work/${1:-zenolith}" && exec env DISPLAY="$display" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
     ZENOLITH_SCALE="$scale" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE \
@@ -86,16 +82,12 @@ run_zenolith() {
   prog_pid=
   stop "$xvfb_pid"; xvfb_pid=
   local iv
-  iv=$(awk -v first="$from" -v last="$to" -F'[:,]' '
-    /^\{"ev": "frame"/ {
-      for (i = 1; i < NF; i++) { if ($i ~ /"frame"$/) f = $(i + 1) + 0; if ($i ~ /"host_ms"$/) h = $(i + 1) + 0 }
-      if (f >= first && f <= last) { if (n > 0) print h - prev; prev = h; n++ }
-    }' "$work/run.jsonl" | sort -n | awk '{ v[NR] = $1; s += $1 } END { i = int(NR * 0.99); if (i < 1) i = 1; printf "%.3f %.3f %d", s / NR, v[i], NR }')
+  iv=$(bench_frame_intervals "$work/run.jsonl" "$from" "$to")
   echo "$m $peak $iv"
 }
 
 run_dosbox() {
-  start_xvfb "${screen}x24"
+  start_xvfb
   (cd "$work/dosbox" && exec env DISPLAY="$display" HOME="$work/dosbox/home" SDL_AUDIODRIVER=dummy \
     dosbox -conf "$work/dosbox/dosbox.conf" >"$work/dosbox.log" 2>&1) &
   prog_pid=$!

@@ -26,9 +26,8 @@ out_h=${screen#*x}
 
 "$here/../scripts/setup.sh" xvfb weston libdecor-0-plugin-1-cairo
 
-me=window_wayland
 work=$(mktemp -d)
-. "$here/window_common.sh"
+. "$here/bench_common.sh"
 prog_pid= xvfb_pid= weston_pid= host_pid=
 cleanup() {   # only what runs now: an ended process's id may be another's by then
   for p in $prog_pid $weston_pid $xvfb_pid $host_pid; do kill "$p" 2>/dev/null || true; done
@@ -40,13 +39,13 @@ hz=$(getconf CLK_TCK)
 mkdir -p "$work/zenolith" "$work/no-plugins"
 cp -a "$dist"/. "$work/zenolith"/
 
-loop=$(demo_loop_frame "$work/zenolith")
+loop=$(bench_demo_loop_frame "$work/zenolith" "$work/probe.jsonl") || exit 1
 first=$((loop + 70))                          # a second into the loop
 escape=$((first + (seconds + 2) * 70086 / 1000))
 
 # weston on its own runtime folder, nested in an Xvfb of its own: sets weston_pid, host_pid, runtime.
 start_weston() {
-  start_xvfb "$((out_w * 2 + 400))x$((out_h + 100))x24"   # its pointer (in the middle) off the output
+  bench_start_xvfb "$((out_w * 2 + 400))x$((out_h + 100))" "$work/host-xvfb.log"   # its pointer (in the middle) off the output
   host_pid=$xvfb_pid xvfb_pid=
   runtime=$(mktemp -d "$work/runtime.XXXXXX")
   DISPLAY="$display" XDG_RUNTIME_DIR="$runtime" weston --backend=x11-backend.so --use-pixman --no-config \
@@ -82,11 +81,11 @@ run_program() {
 }
 
 run_x11() {
-  start_xvfb "${screen}x24"
+  bench_start_xvfb "$screen" "$work/xvfb.log"
   server_pid=$xvfb_pid host_pid=$xvfb_pid   # no server under it: shown as zero
   local m cpu server peak
   m=$(run_program -u WAYLAND_DISPLAY DISPLAY="$display")
-  stop "$xvfb_pid"
+  bench_stop "$xvfb_pid"
   read -r cpu server _ peak <<<"$m"
   echo "$cpu $server 0.00 $peak"
 }
@@ -96,8 +95,8 @@ run_wayland() {   # "$@": more of the program's environment
   server_pid=$weston_pid
   local m
   m=$(run_program -u DISPLAY WAYLAND_DISPLAY=bench XDG_RUNTIME_DIR="$runtime" "$@")
-  stop "$weston_pid"
-  stop "$host_pid"
+  bench_stop "$weston_pid"
+  bench_stop "$host_pid"
   echo "$m"
 }
 run_decorated() { run_wayland; }

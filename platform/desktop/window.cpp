@@ -657,7 +657,7 @@ void WindowEvents::run_events()
     const std::int64_t period = clock.refresh_period();
     std::int64_t next_refresh = host_ns() + period;
     std::int64_t last_present = host_ns();
-    constexpr std::int64_t pump_interval = 100'000'000;
+    constexpr std::int64_t pump_interval = 1'000'000'000;
     std::int64_t last_pump = 0;
     while (!done) {
         if (display_connection_lost()) {
@@ -703,7 +703,8 @@ void WindowEvents::run_events()
         take_mail(wait);
         // SDL's event pump reads its connection several times: with our own picture, only when
         // something came in on it, after a host key (SDL's own calls queue events), and at least
-        // every pump_interval; the title (a recording that ended, say) as often.
+        // every pump_interval (a second: each pump costs about what drawing a frame does); the
+        // title (a recording that ended, say) as often.
         const std::int64_t now = host_ns();
         if (!shared_picture || !mail_.keys.empty() || now - last_pump >= pump_interval ||
             (!display_connection_lost() && shared_picture->window_events_waiting())) {

@@ -62,6 +62,8 @@ bool SoundQueue::open(int source_rate, int device_rate, int device_frames, bool 
     dropped_seen_ = 0;
     mean_error_ = drift_ = correction_ = correction_min_ = correction_max_ = 0;
     last_fill_ = 0;
+    fill_sum_ = 0;
+    fill_count_ = 0;
     requests_ = underruns_ = resyncs_ = 0;
     std::lock_guard<std::mutex> guard(lock_);
     ring_.assign(ring_capacity, 0.0f);
@@ -244,6 +246,8 @@ bool SoundQueue::hold(int frames)
         if (--settle_left_ == 0) settled(settle_sum_ / settle_count_ - target_);
         return true;
     }
+    fill_sum_ += static_cast<double>(fill);
+    ++fill_count_;
     steer(fill, static_cast<double>(frames) / device_rate_);
     return true;
 }
@@ -315,6 +319,7 @@ SoundQueue::Stats SoundQueue::stats() const
     s.underruns = underruns_;
     s.resyncs = resyncs_;
     s.target_ms = source_rate_ > 0 ? 1000 * target_ / source_rate_ : 0;
+    s.fill_ms = source_rate_ > 0 && fill_count_ > 0 ? 1000 * fill_sum_ / fill_count_ / source_rate_ : 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         const auto ms = [&](std::uint64_t samples) {

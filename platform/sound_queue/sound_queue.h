@@ -34,6 +34,7 @@ public:
         std::uint32_t requests = 0, underruns = 0;
         std::uint32_t resyncs = 0;        // skips that cut sound the listener would have heard
         double target_ms = 0;
+        double fill_ms = 0;               // the mean fill the requests measured (sound made, not yet taken)
         double dropped_ms = 0;            // the sound cut: by resyncs, a full queue, a restart's settling
         double late_start_ms = 0;         // skipped before the device took its first sample: it came up late
         double skipped_silence_ms = 0;    // the rest level skipped before the music began: nothing heard
@@ -109,6 +110,8 @@ private:
     std::uint64_t dropped_seen_ = 0;      // dropped_ at the last request
     double mean_error_ = 0, drift_ = 0, correction_ = 0, correction_min_ = 0, correction_max_ = 0;
     std::size_t last_fill_ = 0;
+    double fill_sum_ = 0;
+    std::uint32_t fill_count_ = 0;
     std::uint32_t requests_ = 0, underruns_ = 0, resyncs_ = 0;
 };
 

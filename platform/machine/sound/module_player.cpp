@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <string>
@@ -42,6 +41,8 @@ enum : std::uint16_t { status_playing = 0, status_not_read = 1, status_already_p
 
 struct Channel {
     xmp_context context = nullptr;
+    // Where the context renders each frame: libxmp's buffer of it, the same from its start on.
+    const std::int16_t* buffer = nullptr;
     // The level in force: taken from the set levels at the channel's notes with a sample number
     // or a volume command.
     std::uint8_t level = 0;
@@ -216,6 +217,9 @@ std::uint16_t load_channel(Channel& channel, int index, const std::vector<unsign
     xmp_set_player(channel.context, XMP_PLAYER_INTERP, XMP_INTERP_NEAREST);
     xmp_set_player(channel.context, XMP_PLAYER_DSP, 0);
     for (int c = 0; c < channel_count; ++c) xmp_channel_mute(channel.context, c, c == index ? 0 : 1);
+    xmp_frame_info info{};
+    xmp_get_frame_info(channel.context, &info);
+    channel.buffer = static_cast<const std::int16_t*>(info.buffer);
     return status_playing;
 }
 
@@ -347,28 +351,28 @@ void follow_end(const xmp_frame_info& info)
 // --- Mixing ---
 
 // One frame of the song (a tick of its tempo): every channel rendered, scaled by its level and
-// mixed into 8-bit samples.
+// mixed into 8-bit samples. The four contexts play the same song in step (a mute only silences a
+// channel in the mixer), so the first one tells for all where the song is and each channel's
+// volume and event; each context's own buffer holds its channel.
 void render_frame()
 {
-    std::array<xmp_frame_info, channel_count> info{};
+    xmp_frame_info fi{};
     bool ended = false;
-    for (int c = 0; c < channel_count; ++c) {
+    for (int c = 0; c < channel_count; ++c)
         if (xmp_play_frame(player.channels[c].context) < 0) ended = true;
-        xmp_get_frame_info(player.channels[c].context, &info[c]);
-    }
     if (ended) {
         player.mixed.assign(180, 128);
         player.mixed_used = 0;
         return;
     }
-    follow_end(info[0]);
+    xmp_get_frame_info(player.channels[0].context, &fi);
+    follow_end(fi);
 
     std::array<const std::int16_t*, channel_count> buffer{};
     std::array<int, channel_count> volume{}, scaled{};
-    int count = INT_MAX;
+    const int count = fi.buffer_size / 2;
     for (int c = 0; c < channel_count; ++c) {
         Channel& channel = player.channels[c];
-        const xmp_frame_info& fi = info[c];
         const xmp_channel_info& ci = fi.channel_info[c];
         if (fi.frame == 0) {
             // A new row: a note with a sample number or a volume command takes the level set now,
@@ -385,8 +389,7 @@ void render_frame()
         // libxmp renders the channel at its module volume v (0..64); it sounds at v * level / 256.
         volume[c] = ci.volume;
         scaled[c] = ci.volume * channel.level / 256;
-        buffer[c] = static_cast<const std::int16_t*>(fi.buffer);
-        count = std::min(count, fi.buffer_size / 2);
+        buffer[c] = channel.buffer;
     }
     player.mixed.resize(static_cast<std::size_t>(std::max(count, 0)));
     for (int i = 0; i < count; ++i) {
