@@ -11,10 +11,11 @@
 #
 #   bench/window_wayland.sh [DIST_DIR] [SECONDS] [ROUNDS]
 #
-# DIST_DIR defaults to build/dist, SECONDS measured of each run to 20, ROUNDS to 3. BENCH_SCREEN
-# (default 800x600) is the X server's screen and the compositor's output: the window is the largest
-# multiple of 320x240 in 90% of it (640x480 there) on both. The sound goes to SDL's disk driver
-# (/dev/null). Installs what it needs when missing (Debian: xvfb, weston, the libdecor plugin).
+# DIST_DIR defaults to build/dist, SECONDS measured of each run to 20, ROUNDS to 3 (the order of
+# the three runs turns each round). BENCH_SCREEN (default 800x600) is the X server's screen and the
+# compositor's output: the window is the largest multiple of 320x240 in 90% of it (640x480 there)
+# on both. The sound goes to SDL's disk driver (/dev/null). Installs what it needs when missing
+# (Debian: xvfb, weston, the libdecor plugin).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 dist=$(cd "${1:-build/dist}" && pwd)
@@ -105,7 +106,13 @@ run_bare() { run_wayland LIBDECOR_PLUGIN_DIR="$work/no-plugins"; }
 printf '%-10s %-5s %8s %9s %9s %8s %8s\n' run round "CPU %" "server %" "its X %" "sum %" "peak MB"
 : >"$work/rows"
 for r in $(seq "$rounds"); do
-  for who in x11 decorated bare; do
+  # The order turns each round: a run's figures depend a little on the run before it.
+  case $((r % 3)) in
+    1) order="x11 decorated bare" ;;
+    2) order="decorated bare x11" ;;
+    0) order="bare x11 decorated" ;;
+  esac
+  for who in $order; do
     read -r cpu server host peak <<<"$(run_$who)"
     sum=$(awk -v a="$cpu" -v b="$server" 'BEGIN { printf "%.2f", a + b }')
     printf '%-10s %-5s %8s %9s %9s %8s %8s\n' "$who" "$r" "$cpu" "$server" "$host" "$sum" "$peak"
