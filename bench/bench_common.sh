@@ -57,6 +57,16 @@ bench_demo_loop_frame() {
   echo "$loop"
 }
 
+# Waits until trace $1 has displayed frame $2 of program $3 (a minute at most); if the program
+# ends first, shows its standard error ($4) and exits.
+bench_wait_for_frame() {
+  for _ in $(seq 600); do
+    grep -q "\"ev\": \"frame\", \"t\": [0-9.]*, \"frame\": $2," "$1" 2>/dev/null && return 0
+    kill -0 "$3" 2>/dev/null || { cat "$4" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+
 # The intervals between the frames $2..$3 of trace $1 by their host times: "mean p99 count" (ms).
 bench_frame_intervals() {
   awk -v first="$2" -v last="$3" -F'[:,]' '

@@ -21,8 +21,9 @@
 # DIST_DIR defaults to build/dist, SECONDS measured of each run to 20 (after a warm-up: this program
 # from a second into its demo loop), ROUNDS to 5. BENCH_BASELINE=DIST adds another build of this
 # program to each round (its ratios shown beside). BENCH_PROGRAMS picks the runs of a round, in
-# order, from f1 f2 f3 f4 baseline zenolith (say "f4 baseline zenolith" for a quicker A/B). BENCH_SCREEN (default 800x600) is the X servers'
-# screen: this program's window is then 640x480, the floor's always. The floor programs are taken
+# order, from f1 f2 f3 f4 baseline zenolith (say "f4 baseline zenolith" for a quicker A/B).
+# BENCH_SCREEN (default 800x600) is the X servers' screen: this program's window is then 640x480,
+# the floor's always. The floor programs are taken
 # from build/bench (BENCH_FLOOR names another folder), the module from build/generated/ZENOLITH.MOD
 # (BENCH_MODULE). Installs what it needs when missing (Debian: xvfb, pulseaudio, pulseaudio-utils).
 set -euo pipefail
@@ -132,11 +133,7 @@ run_program() {
   (cd "$work/$who" && exec env DISPLAY="$display" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" \
     ./ZENOLITH.EXE >/dev/null 2>"$work/stderr.txt") &
   prog_pid=$!
-  for _ in $(seq 600); do   # until the loop's first second has passed
-    grep -q "\"ev\": \"frame\", \"t\": [0-9.]*, \"frame\": $first," "$work/run.jsonl" 2>/dev/null && break
-    kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; exit 1; }
-    sleep 0.1
-  done
+  bench_wait_for_frame "$work/run.jsonl" "$first" "$prog_pid" "$work/stderr.txt"   # the loop's first second
   m=$(measure "$who" "$round" "$prog_pid")
   peak=$(peak_mb "$prog_pid")
   wait "$prog_pid" || { echo "window_floor: the program failed" >&2; cat "$work/stderr.txt" >&2; exit 1; }

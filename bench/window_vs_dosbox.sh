@@ -69,12 +69,7 @@ run_zenolith() {
     ZENOLITH_SCALE="$scale" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE \
     >/dev/null 2>"$work/stderr.txt") &
   prog_pid=$!
-  # Until the loop's first second has passed.
-  for _ in $(seq 600); do
-    grep -q "\"ev\": \"frame\", \"t\": [0-9.]*, \"frame\": $first," "$work/run.jsonl" 2>/dev/null && break
-    kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; exit 1; }
-    sleep 0.1
-  done
+  bench_wait_for_frame "$work/run.jsonl" "$first" "$prog_pid" "$work/stderr.txt"   # the loop's first second
   local from=$first to=$((escape - 5)) m peak   # the frame intervals: the loop from its first second to the end
   m=$(measure "$prog_pid")
   peak=$(peak_mb "$prog_pid")

@@ -63,11 +63,7 @@ run_program() {
   (cd "$work/zenolith" && exec env "$@" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null \
     ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" ./ZENOLITH.EXE >/dev/null 2>"$work/stderr.txt") &
   prog_pid=$!
-  for _ in $(seq 600); do
-    grep -q "\"ev\": \"frame\", \"t\": [0-9.]*, \"frame\": $first," "$work/run.jsonl" 2>/dev/null && break
-    kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; exit 1; }
-    sleep 0.1
-  done
+  bench_wait_for_frame "$work/run.jsonl" "$first" "$prog_pid" "$work/stderr.txt"   # the loop's first second
   local c0 s0 h0 t0 c1 s1 h1 t1 peak
   c0=$(ticks "$prog_pid"); s0=$(ticks "$server_pid"); h0=$(ticks "$host_pid"); t0=$(date +%s.%N)
   sleep "$seconds"

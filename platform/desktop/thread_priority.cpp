@@ -28,17 +28,16 @@ extern "C" void back_to_normal(int)
 {
     const int saved = errno;
     const sched_param normal{};
-    for (int i = 0; i < granted_count.load(); ++i) sched_setscheduler(granted[i].load(), SCHED_OTHER, &normal);
+    const int count = std::min<int>(granted_count.load(), static_cast<int>(std::size(granted)));
+    for (int i = 0; i < count; ++i)
+        if (const pid_t thread = granted[i].load(); thread != 0) sched_setscheduler(thread, SCHED_OTHER, &normal);
     errno = saved;
 }
 
 // The bound: SIGXCPU after 200 ms of real time without a sleep (then all of ours go back to
 // normal), and the kernel ends the process only if that did not happen by 2 s.
-void bound_real_time()
+void bound_real_time_once()
 {
-    static bool bounded = false;
-    if (bounded) return;
-    bounded = true;
     struct sigaction action {};
     action.sa_handler = back_to_normal;
     sigemptyset(&action.sa_mask);
@@ -52,14 +51,18 @@ void bound_real_time()
     setrlimit(RLIMIT_RTTIME, &limit);
 }
 
-// Kept for back_to_normal.
+// Once for the process, whichever threads ask at the same moment.
+void bound_real_time()
+{
+    static const bool bounded = (bound_real_time_once(), true);
+    (void)bounded;
+}
+
+// Kept for back_to_normal: each thread takes a slot of its own (a slot not yet written reads 0).
 void note_granted(pid_t thread)
 {
-    const int at = granted_count.load();
-    if (at < static_cast<int>(std::size(granted))) {
-        granted[at] = thread;
-        granted_count = at + 1;
-    }
+    const int at = granted_count.fetch_add(1);
+    if (at < static_cast<int>(std::size(granted))) granted[at] = thread;
 }
 #endif
 

@@ -129,7 +129,7 @@ std::unique_ptr<OwnPicture> shared_picture;   // that picture on a local X serve
 std::string renderer_name;
 std::atomic<double> first_frame_ms{-1};
 // The program flow's thread and the window's were granted real-time priority.
-std::atomic<bool> flow_real_time{false}, window_real_time{false};
+std::atomic<bool> flow_real_time{false};
 bool window_left = false;   // closing it never came back: its thread is left in SDL
 int windowed_w = 0, windowed_h = 0;   // the window's size out of full screen
 
@@ -596,7 +596,7 @@ void WindowEvents::host_key(HostKey key)
         if (!full) SDL_GetWindowSize(window, &windowed_w, &windowed_h);
         SDL_SetWindowFullscreen(window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
         place_window_without_window_manager(window, !full, windowed_w, windowed_h);
-        if (surface) surface->resized(shown_frame());
+        surface->resized(shown_frame());
         invalidate();
         present();
         break;
@@ -635,16 +635,11 @@ void WindowEvents::handle(const SDL_Event& event)
         }
     } else if (event.type == SDL_WINDOWEVENT) {
         if (event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
-            if (surface) surface->resized(shown_frame());
+            surface->resized(shown_frame());
             invalidate();
             present();
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-            if (surface) {
-                surface->repaint();
-            } else {
-                gpu->invalidate();
-                present();
-            }
+            surface->repaint();
         }
     }
 }
@@ -855,7 +850,7 @@ int window_run(int (*program)())
         const DisplayDeadline deadline;
         while (!events_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
-    window_real_time = ask_for_real_time();
+    ask_for_real_time();
     events.run_events();
     events_ended = true;
     program_flow.join();

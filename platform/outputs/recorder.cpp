@@ -40,14 +40,13 @@ constexpr int ring_frames = 32;
 // Sound this many frames behind the picture has not come (no sound device, say): the level is held.
 constexpr std::uint64_t sound_slack_frames = 16;
 constexpr std::uint64_t audio_capacity = 1u << 18;   // 29 s of sound
-constexpr std::int64_t timer_hz = 1'193'182, timer_divisor = 132;
 
-// File sample index of the emulated moment (ticks * timer_hz + extra) / timer_hz, with the video's
+// File sample index of the emulated moment (ticks * pit_hz + extra) / pit_hz, with the video's
 // first frame scanned out from origin ticks: the video runs at exactly 70.086 frames a second.
 std::int64_t file_sample(__int128 scaled_ticks, Ticks origin)
 {
-    const __int128 since = scaled_ticks - static_cast<__int128>(origin) * timer_hz;
-    const __int128 den = static_cast<__int128>(timer_hz) * record_fps_num * ticks_per_frame;
+    const __int128 since = scaled_ticks - static_cast<__int128>(origin) * pit_hz;
+    const __int128 den = static_cast<__int128>(pit_hz) * record_fps_num * ticks_per_frame;
     const __int128 num = since * output_sample_rate * record_fps_den;
     return static_cast<std::int64_t>(num >= 0 ? num / den : -((-num + den - 1) / den));
 }
@@ -236,11 +235,12 @@ std::vector<std::string> ffmpeg_arguments(RecordKind kind, const std::string& pa
     return args;
 }
 
-bool write_all(int fd, const void* data, std::size_t size)
+// Hands all of size bytes to move(p, n) (which moves up to n of them and says how many, or -1 with
+// errno), again where it was interrupted. False with errno on an error.
+template <class Move> bool move_all(const std::uint8_t* p, std::size_t size, Move move)
 {
-    const auto* p = static_cast<const std::uint8_t*>(data);
     while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
+        const ssize_t n = move(p, size);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -251,21 +251,20 @@ bool write_all(int fd, const void* data, std::size_t size)
     return true;
 }
 
+bool write_all(int fd, const void* data, std::size_t size)
+{
+    return move_all(static_cast<const std::uint8_t*>(data), size,
+                    [fd](const std::uint8_t* p, std::size_t n) { return ::write(fd, p, n); });
+}
+
 // Hands data to the pipe's reader without a copy of ours: the pipe holds the pages themselves, so
 // they must stay unchanged until the reader has taken them. False with errno on an error.
 bool splice_all(int fd, const std::uint8_t* data, std::size_t size)
 {
-    while (size > 0) {
-        iovec part{const_cast<std::uint8_t*>(data), size};
-        const ssize_t n = vmsplice(fd, &part, 1, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
+    return move_all(data, size, [fd](const std::uint8_t* p, std::size_t n) {
+        iovec part{const_cast<std::uint8_t*>(p), n};
+        return vmsplice(fd, &part, 1, 0);
+    });
 }
 
 // A pipe whose ends sit above the standard descriptors, closed on exec.
@@ -475,8 +474,8 @@ void VideoRecorder::audio(const std::uint8_t* samples, std::size_t count, Ticks 
 {
     std::lock_guard<std::mutex> guard(lock_);
     if (!active_ || stopping_ || !have_origin_) return;
-    const __int128 first = static_cast<__int128>(at) * timer_hz;
-    constexpr __int128 step = static_cast<__int128>(timer_divisor) * ticks_per_second;
+    const __int128 first = static_cast<__int128>(at) * pit_hz;
+    constexpr __int128 step = static_cast<__int128>(output_divisor) * ticks_per_second;
     for (std::size_t i = 0; i < count; ++i) {
         const std::int64_t j = file_sample(first + step * static_cast<__int128>(i), origin_);
         if (j < 0 || static_cast<std::uint64_t>(j) < audio_end_) continue;

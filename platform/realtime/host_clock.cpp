@@ -40,7 +40,7 @@ Ticks HostClock::host_based(std::int64_t host_ns) const
     if (!host_pacing_) return ns_to_ticks(std::max<std::int64_t>(0, paced_ns(at)));
     const Ticks since = static_cast<Ticks>(static_cast<__int128>(std::max<std::int64_t>(0, at - last_refresh_ns_)) *
                                            ticks_per_frame / period_ns_);
-    const Ticks t = refreshes_ * ticks_per_frame - retrace_ticks + std::min<Ticks>(since, ticks_per_frame - 1);
+    const Ticks t = retrace_start(refreshes_) + std::min<Ticks>(since, ticks_per_frame - 1);
     return std::max<Ticks>(0, t);
 }
 
@@ -64,7 +64,7 @@ std::int64_t HostClock::host_time_of(Ticks t, std::int64_t host_ns)
         const __int128 paced = static_cast<__int128>(ticks_to_ns_ceil(t)) - paced_from_ns_;
         return offset + pace_from_ns_ + static_cast<std::int64_t>((paced * ppb + pace_ppb_ - 1) / pace_ppb_);
     }
-    const Ticks base = refreshes_ * ticks_per_frame - retrace_ticks;
+    const Ticks base = retrace_start(refreshes_);
     const Ticks needed = t - base;
     // Beyond this refresh: the next one wakes the sleeper (this is only a bound, should it not come).
     if (needed >= ticks_per_frame - 1) return std::max(host_ns, offset + last_refresh_ns_) + 2 * period_ns_;

@@ -201,7 +201,7 @@ const std::vector<DamageRect>& DamageRenderer::update_source(const DisplayFrame&
     source_rects_.clear();
     band_top_ = band_bottom_ = -1;
     band_count_ = above_count_ = 0;
-    bool full = !have_last_ || source_full_ || f.mode != last_mode_;
+    bool full = !have_last_ || f.mode != last_mode_;
     const int w = f.mode == 0x13 ? 320 : 720, h = f.mode == 0x13 ? 200 : 400;
     if (w != src_w_ || h != src_h_) {
         src_w_ = w;
@@ -221,7 +221,6 @@ const std::vector<DamageRect>& DamageRenderer::update_source(const DisplayFrame&
     last_cursor_[2] = f.cursor_start;
     last_cursor_[3] = f.cursor_end;
     have_last_ = true;
-    source_full_ = false;
     return source_rects_;
 }
 

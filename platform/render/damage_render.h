@@ -65,7 +65,6 @@ private:
     // server about as much as copying this many pixels.
     long rect_cost_ = 1024;
     bool full_ = true;
-    bool source_full_ = true;
 
     // The last frame drawn.
     bool have_last_ = false;

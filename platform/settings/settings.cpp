@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <initializer_list>
 #include <sstream>
+#include <utility>
 
 HostSettings host_settings;
 
@@ -242,50 +244,49 @@ bool parse_blaster(const std::string& text, int& base, std::string& error)
     return false;
 }
 
+namespace {
+
+// A setting that is one of a few words: its value for the word the variable holds (an empty one
+// keeps value as it is); false with the error for any other word.
+template <class T>
+bool read_choice(const char* name, std::initializer_list<std::pair<const char*, T>> words, const char* expected,
+                 T& value, std::string& error)
+{
+    const std::string text = env(name);
+    if (text.empty()) return true;
+    for (const auto& [word, meaning] : words)
+        if (text == word) {
+            value = meaning;
+            return true;
+        }
+    error = std::string(name) + ": '" + printable_value(text) + "' is not " + expected;
+    return false;
+}
+
+} // namespace
+
 bool read_host_settings(HostSettings& s, std::string& error)
 {
+    using Scale = HostSettings::Scale;
     s = HostSettings{};
-    const std::string video = env("ZENOLITH_VIDEO");
-    if (video == "headless")
-        s.headless = true;
-    else if (!video.empty() && video != "window") {
-        error = "ZENOLITH_VIDEO: '" + printable_value(video) + "' is not window or headless";
+    if (!read_choice("ZENOLITH_VIDEO", {{"window", false}, {"headless", true}}, "window or headless", s.headless, error))
         return false;
-    }
     if (!parse_keys(env("ZENOLITH_KEYS"), s.keys, s.host_keys, error)) return false;
-    if (*env("ZENOLITH_CLOCK")) {
+    if (const char* text = env("ZENOLITH_CLOCK"); *text) {
         TimeOfDay clock;
-        if (!parse_clock(env("ZENOLITH_CLOCK"), clock, error)) return false;
+        if (!parse_clock(text, clock, error)) return false;
         s.clock = clock;
     }
-    if (*env("ZENOLITH_BLASTER") && !parse_blaster(env("ZENOLITH_BLASTER"), s.blaster_base, error)) return false;
+    if (const char* text = env("ZENOLITH_BLASTER"); *text && !parse_blaster(text, s.blaster_base, error)) return false;
     s.trace = env("ZENOLITH_TRACE");
     s.capture = env("ZENOLITH_CAPTURE");
     if (!parse_frames(env("ZENOLITH_FRAMES"), s.frames, error)) return false;
     s.wav = env("ZENOLITH_WAV");
     s.record = env("ZENOLITH_RECORD");
-    const std::string pacing = env("ZENOLITH_PACING");
-    if (pacing == "host")
-        s.pacing_host = true;
-    else if (!pacing.empty() && pacing != "vga") {
-        error = "ZENOLITH_PACING: '" + printable_value(pacing) + "' is not vga or host";
-        return false;
-    }
-    const std::string scale = env("ZENOLITH_SCALE");
-    if (scale == "nearest")
-        s.scale = HostSettings::Scale::nearest;
-    else if (scale == "smooth")
-        s.scale = HostSettings::Scale::smooth;
-    else if (!scale.empty() && scale != "sharp") {
-        error = "ZENOLITH_SCALE: '" + printable_value(scale) + "' is not sharp, nearest or smooth";
-        return false;
-    }
-    const std::string fullscreen = env("ZENOLITH_FULLSCREEN");
-    if (fullscreen == "1")
-        s.fullscreen = true;
-    else if (!fullscreen.empty() && fullscreen != "0") {
-        error = "ZENOLITH_FULLSCREEN: '" + printable_value(fullscreen) + "' is not 1 (full screen) or 0";
-        return false;
-    }
-    return true;
+    return read_choice("ZENOLITH_PACING", {{"vga", false}, {"host", true}}, "vga or host", s.pacing_host, error) &&
+           read_choice("ZENOLITH_SCALE",
+                       {{"sharp", Scale::sharp}, {"nearest", Scale::nearest}, {"smooth", Scale::smooth}},
+                       "sharp, nearest or smooth", s.scale, error) &&
+           read_choice("ZENOLITH_FULLSCREEN", {{"0", false}, {"1", true}}, "1 (full screen) or 0", s.fullscreen,
+                       error);
 }

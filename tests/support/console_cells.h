@@ -32,15 +32,6 @@ inline std::string row_text(int row, int from = 1, int to = vga_text_columns)
 inline int cursor_column() { return vga.cursor_column + 1; }
 inline int cursor_row() { return vga.cursor_row + 1; }
 
-// Every cell of the screen a blank in the given attribute.
-inline void fill_screen(std::uint8_t attribute)
-{
-    for (int i = 0; i < 2000; ++i) {
-        vga.text[2 * i] = ' ';
-        vga.text[2 * i + 1] = attribute;
-    }
-}
-
 inline ::testing::AssertionResult row_is_blank(int row, std::uint8_t attribute)
 {
     for (int c = 1; c <= vga_text_columns; ++c)

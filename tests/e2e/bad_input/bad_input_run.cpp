@@ -27,6 +27,9 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A folder opened a part at a time (O_PATH), whatever the length of its path; -1 when it cannot be.
 int open_long_path(const std::string& path)
 {
     int fd = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -42,6 +45,8 @@ int open_long_path(const std::string& path)
     }
     return fd;
 }
+
+} // namespace
 
 BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
                           const BadInputOptions& options)
@@ -142,12 +147,6 @@ bool sanitizer_report(const std::string& stderr_text)
     return stderr_text.find("AddressSanitizer") != std::string::npos ||
            stderr_text.find("runtime error:") != std::string::npos ||
            stderr_text.find("LeakSanitizer") != std::string::npos;
-}
-
-std::string slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_text(const std::string& path, const std::string& text)

@@ -36,9 +36,6 @@ struct BadInputRun : IntroRun {
 BadInputRun run_in_folder(const std::string& folder, const std::map<std::string, std::string>& env,
                           const BadInputOptions& options = BadInputOptions{});
 
-// A folder opened a part at a time (O_PATH), whatever the length of its path; -1 when it cannot be.
-int open_long_path(const std::string& path);
-
 // Copies the dist folder's files (ZENOLITH.EXE, ZENOLITH.DAT, COMMAND.COM) into folder.
 void copy_dist_into(const std::string& folder);
 
@@ -49,8 +46,7 @@ std::map<std::string, std::string> folder_contents(const std::string& folder);
 std::string built_module();
 std::size_t module_offset();
 
-// A file's bytes (empty when it cannot be read); a file written with text; an executable shell script.
-std::string slurp(const std::string& path);
+// A file written with text; an executable shell script.
 void write_text(const std::string& path, const std::string& text);
 void write_script(const std::string& path, const std::string& body);
 

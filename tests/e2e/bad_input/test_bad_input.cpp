@@ -27,7 +27,7 @@ const char* const pal = "ZENOLITH.PAL";
 // The emulated sound of a WAV file: its data chunk, one byte a sample.
 std::string wav_samples(const std::string& path)
 {
-    const std::string wav = slurp(path);
+    const std::string wav = read_text_file(path);
     if (wav.size() < 44) return {};
     const std::uint32_t size = static_cast<unsigned char>(wav[40]) | static_cast<unsigned char>(wav[41]) << 8 |
                                static_cast<unsigned char>(wav[42]) << 16 |
@@ -86,7 +86,7 @@ class ProgramFiles : public BadInput, public ::testing::WithParamInterface<Progr
 
 TEST_P(ProgramFiles, RunGoesOnAndEndsWithZero)
 {
-    const std::string exe = slurp(dist_dir() + "/ZENOLITH.EXE");
+    const std::string exe = read_text_file(dist_dir() + "/ZENOLITH.EXE");
     const std::string proper = exe.substr(0, module_offset()), module = exe.substr(module_offset());
     ASSERT_EQ(module, built_module());
     const std::string file = GetParam().program_file(proper, module);
@@ -102,7 +102,7 @@ TEST_P(ProgramFiles, RunGoesOnAndEndsWithZero)
     EXPECT_GT(first_demo_frame(run), 0) << "the graphics part ran";
     EXPECT_EQ(trace_events(run, "player_start").size(), 1u);
     // The copy holds what lay behind module_offset, nothing when the file is shorter.
-    const std::string copy = slurp(dir.file(pal));
+    const std::string copy = read_text_file(dir.file(pal));
     EXPECT_TRUE(copy == (file.size() > module_offset() ? file.substr(module_offset()) : std::string()));
     const std::string samples = wav_samples(wav);
     ASSERT_GT(samples.size(), 9000u * 10);
@@ -168,7 +168,7 @@ void replace_by_folder(const std::string& path)
 
 void cut_picture(const std::string& dir, std::size_t size)
 {
-    const std::string picture = slurp(dir + "/ZENOLITH.DAT");
+    const std::string picture = read_text_file(dir + "/ZENOLITH.DAT");
     write_text(dir + "/ZENOLITH.DAT", picture.substr(0, size));
 }
 
@@ -210,7 +210,7 @@ TEST_F(BadInput, PictureWithAWrongHeaderShowsAsTheRightOne)
     const int first = first_demo_frame(reference);
     ASSERT_GT(first, 0);
 
-    std::string picture = slurp(dir.file("ZENOLITH.DAT"));
+    std::string picture = read_text_file(dir.file("ZENOLITH.DAT"));
     for (int i = 0; i < 128; ++i) picture[static_cast<std::size_t>(i)] = static_cast<char>(0xff - i);
     write_text(dir.file("ZENOLITH.DAT"), picture);
     snapshot();
@@ -234,7 +234,7 @@ TEST_F(BadInput, PictureWithAWrongHeaderShowsAsTheRightOne)
 
 TEST_F(BadInput, PictureCutInHalfShowsWhatThereIsAndTheRunGoesOn)
 {
-    cut_picture(dir.path(), slurp(dir.file("ZENOLITH.DAT")).size() / 2);
+    cut_picture(dir.path(), read_text_file(dir.file("ZENOLITH.DAT")).size() / 2);
     snapshot();
     const BadInputRun run = run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}});
     expect_run_ended(run, 0);
@@ -265,7 +265,7 @@ TEST_P(Comspec, CopyStaysAndTheRunEndsWithZero)
     const auto runs = trace_events(run, "run");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].find("\"started\": true") != std::string::npos, GetParam().started) << runs[0];
-    EXPECT_TRUE(slurp(dir.file(pal)) == built_module());
+    EXPECT_TRUE(read_text_file(dir.file(pal)) == built_module());
     expect_files_kept(true);
 }
 

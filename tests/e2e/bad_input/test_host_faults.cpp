@@ -300,7 +300,7 @@ TEST_F(HostFaults, TraceCutByAFileSizeLimitEndsWithAWholeLine)
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.stderr_text, "ZENOLITH_TRACE: " + trace + ": File too large; the trace stops here\n");
-    const std::string text = slurp(trace);
+    const std::string text = read_text_file(trace);
     EXPECT_LE(text.size(), 100'000u);
     EXPECT_GT(text.size(), 90'000u) << "the trace keeps what fitted";
     expect_whole_lines(text);
@@ -316,7 +316,7 @@ TEST_F(HostFaults, TraceOnAFullDiskEndsWithAWholeLine)
     ASSERT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(run.stderr_text, "ZENOLITH_TRACE: " + trace + ": No space left on device; the trace stops here\n");
-    expect_whole_lines(slurp(trace));
+    expect_whole_lines(read_text_file(trace));
     expect_files_kept(false);
 }
 
@@ -351,7 +351,7 @@ TEST_P(WavFaults, OneLineAndAWholeFile)
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_FALSE(sanitizer_report(run.stderr_text)) << run.stderr_text;
     EXPECT_TRUE(std::regex_match(run.stderr_text, std::regex(message + "\n"))) << run.stderr_text;
-    if (c.file_left) expect_whole_wav(slurp(wav), 1.0);
+    if (c.file_left) expect_whole_wav(read_text_file(wav), 1.0);
     expect_files_kept(false);
 }
 
@@ -411,10 +411,10 @@ TEST_F(HostFaults, CaptureOnAFullDiskSaysSoOnceAndLeavesWholeFrames)
         const std::string name = entry.path().string();
         if (entry.path().extension() != ".png") continue;
         ++frames;
-        const std::string png = slurp(name);
+        const std::string png = read_text_file(name);
         ASSERT_GE(png.size(), 12u);
         EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << name << " is cut short";
-        const std::string json = slurp(name.substr(0, name.size() - 4) + ".json");
+        const std::string json = read_text_file(name.substr(0, name.size() - 4) + ".json");
         EXPECT_TRUE(!json.empty() && json.back() == '\n') << name << " has no whole JSON";
     }
     EXPECT_GT(frames, 0);

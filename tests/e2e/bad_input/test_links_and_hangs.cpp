@@ -53,7 +53,7 @@ std::map<std::string, std::string> entries(const std::string& folder)
         else if (type == fs::file_type::directory)
             found[name] = "<folder>";
         else
-            found[name] = slurp(entry.path().string());
+            found[name] = read_text_file(entry.path().string());
     }
     return found;
 }
@@ -69,7 +69,7 @@ std::size_t find_event(const IntroRun& run, const std::string& name, const std::
 // Is the process still there (a zombie counts as gone)?
 bool running(pid_t pid)
 {
-    const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = read_text_file("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
@@ -78,7 +78,7 @@ bool running(pid_t pid)
 std::vector<pid_t> pids_in(const std::string& path)
 {
     std::vector<pid_t> pids;
-    std::istringstream in(slurp(path));
+    std::istringstream in(read_text_file(path));
     for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
     return pids;
 }
@@ -313,7 +313,7 @@ TEST_F(LinksAndHangs, BreakDuringTheCopyEndsItAtTheNextBlock)
     // Within the frame: the platform end shows one more frame, at the next retrace.
     EXPECT_LT(json_number(run.trace[find_event(run, "exit")], "t") - json_number(run.trace[create], "t"), 14.27)
         << "the run ended at the moment of the copy";
-    const std::string copy = slurp(dir.file(pal));
+    const std::string copy = read_text_file(dir.file(pal));
     EXPECT_GT(copy.size(), 0u);
     EXPECT_LT(copy.size(), built_module().size());
     EXPECT_TRUE(copy == built_module().substr(0, copy.size()));
@@ -444,7 +444,7 @@ TEST_F(LinksAndHangs, InterpreterInheritsOnlyItsStandardDescriptorsAndDefaultSig
                                                        {"ZENOLITH_CAPTURE", frames},
                                                        {"ZENOLITH_FRAMES", "every:500"}});
     expect_ended(run, 0);
-    const std::string got = slurp(report);
+    const std::string got = read_text_file(report);
     ASSERT_FALSE(got.empty()) << "the probe ran";
     EXPECT_TRUE(std::regex_match(got, std::regex("fd 0 /dev/null\nfd 1 pipe:\\[[0-9]+\\]\nfd 2 pipe:\\[[0-9]+\\]\ngroup own\n")))
         << got;
@@ -467,7 +467,7 @@ TEST_P(ClosedDescriptors, TakeNoFileAndTheMessageGoesNowhereElse)
 {
     // The picture is too short: error 100 while it is open, its message on standard error.
     const ClosedCase& c = GetParam();
-    write_text(dir.file("ZENOLITH.DAT"), slurp(dir.file("ZENOLITH.DAT")).substr(0, 500));
+    write_text(dir.file("ZENOLITH.DAT"), read_text_file(dir.file("ZENOLITH.DAT")).substr(0, 500));
     snapshot();
     BadInputOptions options;
     options.closed_descriptors = c.closed;
@@ -530,7 +530,7 @@ TEST_F(LinksAndHangs, CommandInterpreterStartsInAFolderPastPathMax)
     }
     ASSERT_GT(deep.size(), static_cast<std::size_t>(PATH_MAX));
     for (const char* name : {"ZENOLITH.EXE", "ZENOLITH.DAT", "COMMAND.COM"}) {
-        const std::string bytes = slurp(dist_dir() + "/" + name);
+        const std::string bytes = read_text_file(dist_dir() + "/" + name);
         const int out = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
         ASSERT_GE(out, 0);
         ASSERT_EQ(::write(out, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -572,7 +572,7 @@ TEST_F(LinksAndHangs, CapturedFramesAndScreenshotsAreNeverWrittenThroughALink)
     EXPECT_NE(run.stderr_text.find("ZENOLITH_CAPTURE"), std::string::npos) << run.stderr_text;
     auto after = entries(frames);
     for (const auto& [name, what] : kept) EXPECT_TRUE(after[name] == what) << name << " was changed";
-    EXPECT_EQ(slurp(outside.file("NOTES.TXT")), "Notes kept in another folder.\n");
+    EXPECT_EQ(read_text_file(outside.file("NOTES.TXT")), "Notes kept in another folder.\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside.file("NEW.png"))));
     EXPECT_TRUE(after.count("frame-000004.png") && after.count("frame-000007.png"));
     EXPECT_TRUE(after.count("zenolith_0002.png")) << "the screenshot took the next free name";
@@ -585,7 +585,7 @@ TEST_F(LinksAndHangs, TraceIsWrittenWhereTheUserPointsItButNeverWaitsOnAFifo)
     const BadInputRun linked =
         run_in_folder(dir.path(), {{"ZENOLITH_KEYS", "1000f=esc"}, {"ZENOLITH_TRACE", outside.file("link.jsonl")}});
     EXPECT_EQ(linked.exit_code, 0);
-    EXPECT_NE(slurp(outside.file("real.jsonl")).find("{\"ev\": \"exit\""), std::string::npos);
+    EXPECT_NE(read_text_file(outside.file("real.jsonl")).find("{\"ev\": \"exit\""), std::string::npos);
     // A FIFO no one reads: refused at once, not waited on.
     mkfifo(outside.file("trace.fifo").c_str(), 0644);
     BadInputOptions options;
