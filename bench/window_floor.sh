@@ -21,7 +21,10 @@
 # DIST_DIR defaults to build/dist, SECONDS measured of each run to 20 (after a warm-up: this program
 # from a second into its demo loop), ROUNDS to 5. BENCH_BASELINE=DIST adds another build of this
 # program to each round (its ratios shown beside). BENCH_PROGRAMS picks the runs of a round, in
-# order, from f1 f2 f3 f4 baseline zenolith (say "f4 baseline zenolith" for a quicker A/B).
+# order, from f1 f2 f3 f4 baseline zenolith untraced (say "f4 baseline zenolith" for a quicker A/B).
+# This program runs with its trace (which shows where its demo loop begins, its frame intervals
+# and its underruns); "untraced" runs it as a user does, with no trace, its loop found by the time
+# it begins at, and measured the same way.
 # BENCH_SCREEN (default 800x600) is the X servers' screen: this program's window is then 640x480,
 # the floor's always. The floor programs are taken
 # from build/bench (BENCH_FLOOR names another folder), the module from build/generated/ZENOLITH.MOD
@@ -125,6 +128,23 @@ run_f3() { run_floor f3 "$1" "$floor/floor_f3_sound" "$module"; }
 run_f4() { run_floor f4 "$1" "$floor/floor_f4_picture_sound" "$work/frames.bin" "$module"; }
 
 run_baseline() { run_program baseline "$1"; }
+# This program as a user runs it, no trace: in its loop by time (its frames are VGA frames from its
+# start), three seconds after the loop's first second would be shown.
+run_untraced() {
+  local m peak
+  start_xvfb
+  (cd "$work/zenolith" && exec env DISPLAY="$display" ZENOLITH_KEYS="$((escape + 3 * 70))f=esc" \
+    ./ZENOLITH.EXE >/dev/null 2>"$work/stderr.txt") &
+  prog_pid=$!
+  sleep "$(awk -v f="$first" 'BEGIN { print f * 0.014268 + 3 }')"
+  kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; echo "window_floor: the program failed" >&2; exit 1; }
+  m=$(measure untraced "$1" "$prog_pid")
+  peak=$(peak_mb "$prog_pid")
+  wait "$prog_pid" || { echo "window_floor: the program failed" >&2; cat "$work/stderr.txt" >&2; exit 1; }
+  prog_pid=
+  stop "$xvfb_pid"; xvfb_pid=
+  echo "$m $peak - - -"
+}
 run_zenolith() { run_program zenolith "$1"; }
 run_program() {
   local who=$1 round=$2 m peak iv under
@@ -181,13 +201,13 @@ awk -v rounds="$rounds" '
   }
   { val[$1, $2] = 1; for (c = 3; c <= NF; c++) val[$1, $2, c] = $c; has[$1] = 1 }
   END {
-    split("f1 f2 f3 f4 baseline zenolith", order, " ")
-    split("F1 sleep,F2 picture,F3 sound,F4 both,baseline,this program", label, ",")
+    split("f1 f2 f3 f4 baseline zenolith untraced", order, " ")
+    split("F1 sleep,F2 picture,F3 sound,F4 both,baseline,this program,untraced", label, ",")
     printf "medians (min-max)      %-20s %-20s %-10s %-8s\n", "CPU %", "Xvfb %", "wakes/s", "peak MB"
-    for (k = 1; k <= 6; k++) if (has[order[k]])
+    for (k = 1; k <= 7; k++) if (has[order[k]])
       printf "%-22s %-20s %-20s %-10.0f %-8.1f\n", label[k], stat(order[k], 3), stat(order[k], 4), med(order[k], 5), med(order[k], 6)
     printf "\npaired by round, against F4   CPU                  X server CPU         goal\n"
-    for (k = 5; k <= 6; k++) if (has[order[k]])
+    for (k = 5; k <= 7; k++) if (has[order[k]])
       printf "%-29s %-20s %-20s %s\n", label[k] " / F4", ratio(order[k], 3), ratio(order[k], 4), "CPU <= 1.10, X server <= 1.05"
     for (k = 5; k <= 6; k++) if (has[order[k]]) {
       p = med(order[k], 8)
@@ -204,7 +224,7 @@ awk -v rounds="$rounds" '
     for (i = 2; i <= n; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
     return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
   }
-  $1 == "f4" || $1 == "zenolith" || $1 == "baseline" { key = $1 " " $3; if (!(key in n)) keys[++k] = key; n[key]++; cpu[key, n[key]] = $4; wk[key, n[key]] = $5 }
+  $1 == "f4" || $1 == "zenolith" || $1 == "baseline" || $1 == "untraced" { key = $1 " " $3; if (!(key in n)) keys[++k] = key; n[key]++; cpu[key, n[key]] = $4; wk[key, n[key]] = $5 }
   END {
     for (i = 1; i <= k; i++) {
       split(keys[i], p, " ")

@@ -1,6 +1,7 @@
 #include "platform/machine/trace.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 
 #include "platform/machine/clock.h"
@@ -9,11 +10,26 @@ namespace {
 
 std::atomic<TraceSink> sink{nullptr};
 
+// Three decimals, as printf's "%.3f" writes them (to_chars gives the same characters, without
+// printf's cost where the library has it).
 void append_number(std::string& out, double value)
 {
-    char text[32];
+    char text[330];   // room for the largest double's 309 digits, sign and decimals
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+    const auto done = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    if (done.ec == std::errc{}) {
+        out.append(text, done.ptr);
+        return;
+    }
+#endif
     std::snprintf(text, sizeof text, "%.3f", value);
     out += text;
+}
+
+void append_number(std::string& out, long long value)
+{
+    char text[24];
+    out.append(text, std::to_chars(text, text + sizeof text, value).ptr);
 }
 
 } // namespace
@@ -45,12 +61,14 @@ TraceEvent::TraceEvent(std::string_view name) : TraceEvent(name, clock_now()) {}
 
 TraceEvent::TraceEvent(std::string_view name, std::int64_t at_ticks)
 {
+    // Room for the longest common event (a frame's): one allocation a line.
+    line_.reserve(128);
     line_ = "{\"ev\": ";
     json_quote(line_, name);
     line_ += ", \"t\": ";
     append_number(line_, ticks_to_ms(at_ticks));
     line_ += ", \"frame\": ";
-    line_ += std::to_string(displayed_frames());
+    append_number(line_, static_cast<long long>(displayed_frames()));
 }
 
 TraceEvent& TraceEvent::field(std::string_view key, long long value)
@@ -58,7 +76,7 @@ TraceEvent& TraceEvent::field(std::string_view key, long long value)
     line_ += ", ";
     json_quote(line_, key);
     line_ += ": ";
-    line_ += std::to_string(value);
+    append_number(line_, value);
     return *this;
 }
 
@@ -97,7 +115,7 @@ TraceEvent& TraceEvent::numbers(std::string_view key, std::initializer_list<long
     for (const long long v : values) {
         if (!first) line_ += ", ";
         first = false;
-        line_ += std::to_string(v);
+        append_number(line_, v);
     }
     line_ += ']';
     return *this;
