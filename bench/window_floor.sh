@@ -127,41 +127,37 @@ run_f2() { run_floor f2 "$1" "$floor/floor_f2_picture" "$work/frames.bin"; }
 run_f3() { run_floor f3 "$1" "$floor/floor_f3_sound" "$module"; }
 run_f4() { run_floor f4 "$1" "$floor/floor_f4_picture_sound" "$work/frames.bin" "$module"; }
 
-run_baseline() { run_program baseline "$1"; }
-# This program as a user runs it, no trace: in its loop by time (its frames are VGA frames from its
-# start), three seconds after the loop's first second would be shown.
-run_untraced() {
-  local m peak
-  start_xvfb
-  (cd "$work/zenolith" && exec env DISPLAY="$display" ZENOLITH_KEYS="$((escape + 3 * 70))f=esc" \
-    ./ZENOLITH.EXE >/dev/null 2>"$work/stderr.txt") &
-  prog_pid=$!
-  sleep "$(awk -v f="$first" 'BEGIN { print f * 0.014268 + 3 }')"
-  kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; echo "window_floor: the program failed" >&2; exit 1; }
-  m=$(measure untraced "$1" "$prog_pid")
-  peak=$(peak_mb "$prog_pid")
-  wait "$prog_pid" || { echo "window_floor: the program failed" >&2; cat "$work/stderr.txt" >&2; exit 1; }
-  prog_pid=
-  stop "$xvfb_pid"; xvfb_pid=
-  echo "$m $peak - - -"
-}
-run_zenolith() { run_program zenolith "$1"; }
+run_baseline() { run_program baseline "$1" baseline; }
+run_zenolith() { run_program zenolith "$1" zenolith; }
+run_untraced() { run_program untraced "$1" zenolith; }
+# A build of this program (folder $work/$3) in its demo loop. Traced, the loop is found in its trace,
+# which also gives its frame intervals and underruns; untraced (as a user runs it) by time: its frames
+# are VGA frames from its start, so three seconds after the loop's first second would be shown.
 run_program() {
-  local who=$1 round=$2 m peak iv under
+  local who=$1 round=$2 m peak iv under mean=- p99=- trace=() escape_at=$escape
+  if [ "$who" = untraced ]; then escape_at=$((escape + 3 * 70)); else trace=(ZENOLITH_TRACE="$work/run.jsonl"); fi
   start_xvfb
   rm -f "$work/run.jsonl"
-  (cd "$work/$who" && exec env DISPLAY="$display" ZENOLITH_KEYS="${escape}f=esc" ZENOLITH_TRACE="$work/run.jsonl" \
+  (cd "$work/$3" && exec env DISPLAY="$display" ZENOLITH_KEYS="${escape_at}f=esc" "${trace[@]}" \
     ./ZENOLITH.EXE >/dev/null 2>"$work/stderr.txt") &
   prog_pid=$!
-  bench_wait_for_frame "$work/run.jsonl" "$first" "$prog_pid" "$work/stderr.txt"   # the loop's first second
+  if [ ${#trace[@]} -gt 0 ]; then
+    bench_wait_for_frame "$work/run.jsonl" "$first" "$prog_pid" "$work/stderr.txt"   # the loop's first second
+  else
+    sleep "$(awk -v f="$first" 'BEGIN { print f * 0.014268 + 3 }')"
+  fi
+  kill -0 "$prog_pid" 2>/dev/null || { cat "$work/stderr.txt" >&2; echo "window_floor: the program failed" >&2; exit 1; }
   m=$(measure "$who" "$round" "$prog_pid")
   peak=$(peak_mb "$prog_pid")
   wait "$prog_pid" || { echo "window_floor: the program failed" >&2; cat "$work/stderr.txt" >&2; exit 1; }
   prog_pid=
   stop "$xvfb_pid"; xvfb_pid=
-  iv=$(bench_frame_intervals "$work/run.jsonl" "$first" "$((escape - 5))")
-  under=$(awk -F'"underruns": ' '/"ev": "audio_output"/ { split($2, a, ","); print a[1]; exit }' "$work/run.jsonl")
-  read -r mean p99 _ <<<"$iv"
+  under=-
+  if [ ${#trace[@]} -gt 0 ]; then
+    iv=$(bench_frame_intervals "$work/run.jsonl" "$first" "$((escape - 5))")
+    read -r mean p99 _ <<<"$iv"
+    under=$(awk -F'"underruns": ' '/"ev": "audio_output"/ { split($2, a, ","); print a[1]; exit }' "$work/run.jsonl")
+  fi
   echo "$m $peak $mean $p99 ${under:--}"
 }
 

@@ -10,20 +10,17 @@ namespace {
 
 std::atomic<TraceSink> sink{nullptr};
 
-// Three decimals, as printf's "%.3f" writes them (to_chars gives the same characters, without
-// printf's cost where the library has it).
+// Three decimals, as printf's "%.3f" writes them: to_chars gives the same characters, without
+// printf's cost, where the library has it.
 void append_number(std::string& out, double value)
 {
     char text[330];   // room for the largest double's 309 digits, sign and decimals
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-    const auto done = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
-    if (done.ec == std::errc{}) {
-        out.append(text, done.ptr);
-        return;
-    }
-#endif
+    out.append(text, std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3).ptr);
+#else
     std::snprintf(text, sizeof text, "%.3f", value);
     out += text;
+#endif
 }
 
 void append_number(std::string& out, long long value)
