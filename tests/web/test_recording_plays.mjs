@@ -27,13 +27,17 @@ function firstDemoFrame(trace) {
   return -1;
 }
 
+// The star field is seeded from the clock: one start, so that each run records the same frames.
+const clock = '12:00:00.00';
+
 before(() => {
-  const loop = firstDemoFrame(nativeRun({ ZENOLITH_VIDEO: 'headless', ZENOLITH_KEYS: '3000f=esc' }).trace);
+  const loop = firstDemoFrame(nativeRun({ ZENOLITH_VIDEO: 'headless', ZENOLITH_KEYS: '3000f=esc', ZENOLITH_CLOCK: clock }).trace);
   assert.ok(loop > 0, 'the demo loop begins');
   picked = [40, loop + 60];
   folder = fs.mkdtempSync(path.join(os.tmpdir(), 'zenolith-recording-'));
   const run = nativeRun({
-    ZENOLITH_VIDEO: 'headless', ZENOLITH_KEYS: `${loop + 150}f=esc`, ZENOLITH_RECORD: path.join(folder, 'run.mp4'),
+    ZENOLITH_VIDEO: 'headless', ZENOLITH_CLOCK: clock, ZENOLITH_KEYS: `${loop + 150}f=esc`,
+    ZENOLITH_RECORD: path.join(folder, 'run.mp4'),
     ZENOLITH_CAPTURE: folder, ZENOLITH_FRAMES: picked.join(','),
   });
   assert.equal(run.code, 0);
